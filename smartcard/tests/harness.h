@@ -61,10 +61,13 @@ struct framework : ::testing::Test {
     }
   }
 
-  // The framework sends what a module put in the list, in order; the last answer's status.
-  unsigned int send_all(remote_apdu_list &list) {
+  // The framework sends what a module put in the list, in order, from entry `from` on; the
+  // last answer's status.
+  unsigned int send_all(remote_apdu_list &list, size_t from = 0) {
     unsigned int sw = 0;
-    for (remote_apdu *r = list.head; r != nullptr; r = r->next) {
+    remote_apdu *r = list.head;
+    for (size_t i = 0; i < from && r != nullptr; i++) r = r->next;
+    for (; r != nullptr; r = r->next) {
       r->apdu.resp = r->rbuf;
       r->apdu.resplen = sizeof r->rbuf;
       EXPECT_EQ(sc_transmit_apdu(&card, &r->apdu), SC_SUCCESS);
