@@ -90,7 +90,7 @@ struct command_buffer {
     memset(data, 0, sizeof data);
     apdu.cse = cse;
     apdu.cla = cla, apdu.ins = ins, apdu.p1 = p1, apdu.p2 = p2;
-    memcpy(data, payload.data(), payload.size());
+    if (!payload.empty()) memcpy(data, payload.data(), payload.size());
     apdu.data = data;
     apdu.data_room = sizeof data;
     apdu.datalen = apdu.lc = payload.size();

@@ -74,7 +74,7 @@ struct cwa : framework {
     EXPECT_EQ(list.alloc(&list, &r), SC_SUCCESS);
     r->apdu.cse = le ? SC_APDU_CASE_4 : SC_APDU_CASE_3;
     r->apdu.cla = 0x00, r->apdu.ins = ins, r->apdu.p1 = 0x04, r->apdu.p2 = 0x0C;
-    memcpy(r->sbuf, data.data(), data.size());
+    if (!data.empty()) memcpy(r->sbuf, data.data(), data.size());
     r->apdu.datalen = r->apdu.lc = data.size();
     r->apdu.le = le;
     return r;
