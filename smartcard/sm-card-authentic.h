@@ -15,8 +15,9 @@ extern "C" {
 #define SM_AUTHENTIC_CONF_BLOCK "authentic"
 #define SM_AUTHENTIC_CONF_DEFAULT_KMC "default_kmc"
 
-CARDMODS_EXPORT int sm_authentic_get_apdus(sc_context_t *ctx, struct sm_context *sm, const unsigned char *init_data,
-                                           size_t init_len, struct remote_apdu_list *rdata);
+CARDMODS_EXPORT int sm_authentic_get_apdus(sc_context_t *ctx, struct sm_context *sm,
+                                           const unsigned char *init_data, size_t init_len,
+                                           struct remote_apdu_list *rdata);
 CARDMODS_EXPORT int sm_oberthur_diversify_keyset(sc_context_t *ctx, struct sm_context *sm,
                                                  const unsigned char *idata, size_t idata_len);
 

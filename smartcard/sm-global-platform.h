@@ -15,20 +15,22 @@ extern "C" {
 typedef int (*sm_gp_diversify_keyset_t)(sc_context_t *ctx, struct sm_context *sm, const unsigned char *idata,
                                         size_t idata_len);
 
-CARDMODS_EXPORT int sm_gp_initialize(sc_context_t *ctx, struct sm_context *sm, struct remote_apdu_list *rdata);
+CARDMODS_EXPORT int sm_gp_initialize(sc_context_t *ctx, struct sm_context *sm,
+                                     struct remote_apdu_list *rdata);
 CARDMODS_EXPORT int sm_gp_external_authentication(sc_context_t *ctx, struct sm_context *sm,
                                                   const unsigned char *init_data, size_t init_len,
                                                   struct remote_apdu_list *rdata,
                                                   sm_gp_diversify_keyset_t diversify_keyset);
 /* apdu's data must have room (data_room) for the secured data. */
-CARDMODS_EXPORT int sm_gp_securize_apdu(sc_context_t *ctx, struct sm_context *sm, void *unused, sc_apdu_t *apdu);
+CARDMODS_EXPORT int sm_gp_securize_apdu(sc_context_t *ctx, struct sm_context *sm, void *unused,
+                                        sc_apdu_t *apdu);
 CARDMODS_EXPORT int sm_gp_get_cryptogram(const unsigned char *key, const unsigned char *first,
                                          const unsigned char *second, unsigned char *out, int challenge_len);
 CARDMODS_EXPORT int sm_gp_get_mac(const unsigned char *key, const unsigned char *icv, const unsigned char *in,
                                   size_t in_len, unsigned char *out);
 CARDMODS_EXPORT void sm_gp_close_session(sc_context_t *ctx, struct gp_session_state *session);
-CARDMODS_EXPORT int sm_gp_decode_card_answer(sc_context_t *ctx, struct remote_apdu_list *rdata, unsigned char *out,
-                                             size_t out_len);
+CARDMODS_EXPORT int sm_gp_decode_card_answer(sc_context_t *ctx, struct remote_apdu_list *rdata,
+                                             unsigned char *out, size_t out_len);
 
 #ifdef __cplusplus
 }

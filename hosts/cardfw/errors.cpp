@@ -1,11 +1,12 @@
 /* Texts of the framework's result codes, looked up by value. */
 #include "cardfw/errors.h"
 
-namespace {
+namespace
+{
 
 struct code_text {
-  int code;
-  const char *text;
+    int code;
+    const char *text;
 };
 
 constexpr code_text texts[] = {
@@ -40,10 +41,11 @@ constexpr code_text texts[] = {
     {SC_ERR_CRYPTO_LIBRARY, "Cryptographic library failure"},
 };
 
-}  // namespace
+} // namespace
 
-extern "C" const char *sc_strerror(int code) {
-  for (const auto &t : texts)
-    if (t.code == code) return t.text;
-  return code < 0 ? "Unknown error" : "Success";
+extern "C" const char *sc_strerror(int code)
+{
+    for (const auto &t : texts)
+        if (t.code == code) return t.text;
+    return code < 0 ? "Unknown error" : "Success";
 }

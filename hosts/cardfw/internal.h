@@ -8,16 +8,16 @@
 #include "cardfw/cardfw.h"
 
 struct sc_conf_entry {
-  std::string block;
-  std::string name;
-  std::string value;
+    std::string block;
+    std::string name;
+    std::string value;
 };
 
 struct sc_context {
-  int debug = 0;
-  sc_log_sink_t sink = nullptr;
-  void *sink_opaque = nullptr;
-  std::vector<sc_conf_entry> conf;
+    int debug = 0;
+    sc_log_sink_t sink = nullptr;
+    void *sink_opaque = nullptr;
+    std::vector<sc_conf_entry> conf;
 };
 
 /* Overwrites a string's bytes before it goes, for settings that hold keys. */

@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-namespace sim {
+namespace sim
+{
 
 using bytes = std::vector<uint8_t>;
 
@@ -38,6 +39,6 @@ bytes cbc_mac(const bytes &key, const bytes &icv, const bytes &padded);
 bytes sha1(const bytes &in);
 bytes sha256(const bytes &in);
 
-}  // namespace sim
+} // namespace sim
 
 #endif

@@ -25,25 +25,25 @@ CARDFW_API const char *sc_dump_hex(const u8 *data, size_t len);
 #define SC_FUNC_CALLED(ctx) sc_log((ctx), "called\n")
 
 /* The two forms of the exit line: a count, or a code with its text. */
-#define SC_FUNC_RETURN(ctx, r)                                                   \
-  do {                                                                           \
-    int sc_ret_ = (r);                                                           \
-    if (sc_ret_ > 0)                                                             \
-      sc_log((ctx), "returning with: %d\n", sc_ret_);                            \
-    else                                                                         \
-      sc_log((ctx), "returning with: %d (%s)\n", sc_ret_, sc_strerror(sc_ret_)); \
-    return sc_ret_;                                                              \
-  } while (0)
+#define SC_FUNC_RETURN(ctx, r)                                                                               \
+    do {                                                                                                     \
+        int sc_ret_ = (r);                                                                                   \
+        if (sc_ret_ > 0)                                                                                     \
+            sc_log((ctx), "returning with: %d\n", sc_ret_);                                                  \
+        else                                                                                                 \
+            sc_log((ctx), "returning with: %d (%s)\n", sc_ret_, sc_strerror(sc_ret_));                       \
+        return sc_ret_;                                                                                      \
+    } while (0)
 
 /* A failed step: logs its fixed text with the code and returns the code. */
-#define SC_TEST_RET(ctx, r, text)                                           \
-  do {                                                                      \
-    int sc_ret_ = (r);                                                      \
-    if (sc_ret_ < 0) {                                                      \
-      sc_log((ctx), "%s: %d (%s)\n", (text), sc_ret_, sc_strerror(sc_ret_)); \
-      return sc_ret_;                                                       \
-    }                                                                       \
-  } while (0)
+#define SC_TEST_RET(ctx, r, text)                                                                            \
+    do {                                                                                                     \
+        int sc_ret_ = (r);                                                                                   \
+        if (sc_ret_ < 0) {                                                                                   \
+            sc_log((ctx), "%s: %d (%s)\n", (text), sc_ret_, sc_strerror(sc_ret_));                           \
+            return sc_ret_;                                                                                  \
+        }                                                                                                    \
+    } while (0)
 
 #define SC_LOG_ERROR(ctx, text, r) sc_log((ctx), "%s: %d (%s)\n", (text), (r), sc_strerror(r))
 

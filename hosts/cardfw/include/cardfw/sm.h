@@ -28,77 +28,77 @@ extern "C" {
 #define SM_MAX_DATA_SIZE 522
 
 struct sm_cwa_keyset {
-  uint32_t sdo_reference;
-  u8 enc[16];
-  u8 mac[16];
+    uint32_t sdo_reference;
+    u8 enc[16];
+    u8 mac[16];
 };
 
 /* Control-reference template for authentication; modules read only its reference. */
 struct sm_crt {
-  unsigned int tag;
-  unsigned int usage;
-  unsigned int algo;
-  unsigned int refs[2];
+    unsigned int tag;
+    unsigned int usage;
+    unsigned int algo;
+    unsigned int refs[2];
 };
 
 struct cwa_session_state {
-  struct sm_cwa_keyset cwa_keyset;
-  struct sm_crt crt_at;
-  u8 icc_sn[8];
-  u8 icc_rnd[8];
-  u8 icc_k[32];
-  u8 ifd_sn[8];
-  u8 ifd_rnd[8];
-  u8 ifd_k[32];
-  u8 session_enc[16];
-  u8 session_mac[16];
-  u8 ssc[8];
-  u8 card_challenge[8];
-  u8 mdata[72];
-  size_t mdata_len;
+    struct sm_cwa_keyset cwa_keyset;
+    struct sm_crt crt_at;
+    u8 icc_sn[8];
+    u8 icc_rnd[8];
+    u8 icc_k[32];
+    u8 ifd_sn[8];
+    u8 ifd_rnd[8];
+    u8 ifd_k[32];
+    u8 session_enc[16];
+    u8 session_mac[16];
+    u8 ssc[8];
+    u8 card_challenge[8];
+    u8 mdata[72];
+    size_t mdata_len;
 };
 
 struct gp_session_state {
-  int key_version;
-  int key_index;
-  u8 static_enc[16];
-  u8 static_mac[16];
-  u8 static_kek[16];
-  u8 kmc[48];
-  size_t kmc_len;
-  int level;
-  int index;
-  u8 host_challenge[8];
-  u8 card_challenge[8];
-  u8 *session_enc;
-  u8 *session_mac;
-  u8 *session_kek;
-  u8 mac_icv[8];
+    int key_version;
+    int key_index;
+    u8 static_enc[16];
+    u8 static_mac[16];
+    u8 static_kek[16];
+    u8 kmc[48];
+    size_t kmc_len;
+    int level;
+    int index;
+    u8 host_challenge[8];
+    u8 card_challenge[8];
+    u8 *session_enc;
+    u8 *session_mac;
+    u8 *session_kek;
+    u8 mac_icv[8];
 };
 
 struct sm_context {
-  unsigned int cmd;
-  void *cmd_data; /* the sc_apdu_t to secure, for SM_CMD_APDU_WRAP */
-  union {
-    struct cwa_session_state cwa;
-    struct gp_session_state gp;
-  } session;
-  sc_serial_number_t serialnr;
-  sc_path_t current_path;
+    unsigned int cmd;
+    void *cmd_data; /* the sc_apdu_t to secure, for SM_CMD_APDU_WRAP */
+    union {
+        struct cwa_session_state cwa;
+        struct gp_session_state gp;
+    } session;
+    sc_serial_number_t serialnr;
+    sc_path_t current_path;
 };
 
 struct remote_apdu {
-  u8 sbuf[SM_MAX_DATA_SIZE];
-  u8 rbuf[SM_MAX_DATA_SIZE];
-  sc_apdu_t apdu;
-  struct remote_apdu *next;
+    u8 sbuf[SM_MAX_DATA_SIZE];
+    u8 rbuf[SM_MAX_DATA_SIZE];
+    sc_apdu_t apdu;
+    struct remote_apdu *next;
 };
 
 struct remote_apdu_list {
-  /* 0 and a new zeroed entry (its APDU's data and resp on sbuf and rbuf), or a negative code. */
-  int (*alloc)(struct remote_apdu_list *list, struct remote_apdu **out);
-  struct remote_apdu *head;
-  size_t count;
+    /* 0 and a new zeroed entry (its APDU's data and resp on sbuf and rbuf), or a negative code. */
+    int (*alloc)(struct remote_apdu_list *list, struct remote_apdu **out);
+    struct remote_apdu *head;
+    size_t count;
 };
 
 /* An empty list with the framework's allocator; the list owns what it hands out. */

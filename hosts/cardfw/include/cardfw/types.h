@@ -35,24 +35,24 @@ typedef struct sc_card sc_card_t;
 #define SC_MAX_PATH_SIZE 16
 
 typedef struct sc_serial_number {
-  u8 value[SC_MAX_SERIALNR];
-  size_t len;
+    u8 value[SC_MAX_SERIALNR];
+    size_t len;
 } sc_serial_number_t;
 
 typedef struct sc_apdu {
-  int cse;
-  u8 cla, ins, p1, p2;
-  size_t lc;
-  size_t le;
-  /* Writable: secure-messaging modules rewrite the command data in place. */
-  u8 *data;
-  size_t datalen;
-  u8 *resp;
-  size_t resplen; /* room in, bytes received out */
-  unsigned int sw1, sw2;
-  unsigned long flags;
-  /* Bytes that data may hold; nothing is ever written beyond it. */
-  size_t data_room;
+    int cse;
+    u8 cla, ins, p1, p2;
+    size_t lc;
+    size_t le;
+    /* Writable: secure-messaging modules rewrite the command data in place. */
+    u8 *data;
+    size_t datalen;
+    u8 *resp;
+    size_t resplen; /* room in, bytes received out */
+    unsigned int sw1, sw2;
+    unsigned long flags;
+    /* Bytes that data may hold; nothing is ever written beyond it. */
+    size_t data_room;
 } sc_apdu_t;
 
 #define SC_PATH_TYPE_FILE_ID 0
@@ -60,33 +60,33 @@ typedef struct sc_apdu {
 #define SC_PATH_TYPE_PATH 2
 
 typedef struct sc_path {
-  u8 value[SC_MAX_PATH_SIZE];
-  size_t len;
-  int index;
-  int count; /* -1: the whole file */
-  int type;
+    u8 value[SC_MAX_PATH_SIZE];
+    size_t len;
+    int index;
+    int count; /* -1: the whole file */
+    int type;
 } sc_path_t;
 
 #define SC_FILE_TYPE_WORKING_EF 1
 #define SC_FILE_TYPE_DF 4
 
 typedef struct sc_file {
-  sc_path_t path;
-  int type;
-  size_t size;
-  int id;
+    sc_path_t path;
+    int type;
+    size_t size;
+    int id;
 } sc_file_t;
 
 struct sc_reader_operations {
-  /* Sends one encoded command APDU; fills the response bytes (data then SW1 SW2). */
-  int (*transmit)(sc_reader_t *reader, const u8 *capdu, size_t capdu_len, u8 *rapdu, size_t *rapdu_len);
+    /* Sends one encoded command APDU; fills the response bytes (data then SW1 SW2). */
+    int (*transmit)(sc_reader_t *reader, const u8 *capdu, size_t capdu_len, u8 *rapdu, size_t *rapdu_len);
 };
 
 struct sc_reader {
-  sc_context_t *ctx;
-  const char *name;
-  const struct sc_reader_operations *ops;
-  void *drv_data;
+    sc_context_t *ctx;
+    const char *name;
+    const struct sc_reader_operations *ops;
+    void *drv_data;
 };
 
 /* Card drivers fill this table; its slots join as drivers need them. */
@@ -95,16 +95,16 @@ struct sc_card_operations;
 #define SC_CARD_CAP_APDU_EXT 0x00000001
 
 struct sc_card {
-  sc_context_t *ctx;
-  int type;
-  unsigned long caps;
-  u8 cla;
-  size_t max_send_size;
-  size_t max_recv_size;
-  const struct sc_card_operations *ops;
-  void *drv_data;
-  sc_serial_number_t serialnr;
-  sc_reader_t *reader;
+    sc_context_t *ctx;
+    int type;
+    unsigned long caps;
+    u8 cla;
+    size_t max_send_size;
+    size_t max_recv_size;
+    const struct sc_card_operations *ops;
+    void *drv_data;
+    sc_serial_number_t serialnr;
+    sc_reader_t *reader;
 };
 
 #ifdef __cplusplus
