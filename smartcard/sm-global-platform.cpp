@@ -240,12 +240,15 @@ extern "C" int sm_gp_securize_apdu(sc_context_t *ctx, struct sm_context *sm, voi
         SC_TEST_RET(ctx, SC_ERR_SM_LEVEL_NOT_SUPPORTED, "SM GP securize APDU: invalid SM level");
     }
 
-    // The secured data is written in place: never beyond the room the caller gave.
-    if (new_len > apdu->data_room || apdu->data == nullptr || gp->session_mac == nullptr) {
+    // Without a MAC key the channel was never opened; there is nothing to compute with.
+    if (gp->session_mac == nullptr) {
         free(encrypted);
-        if (gp->session_mac == nullptr)
-            SC_TEST_RET(ctx, SC_ERR_SM_NO_SESSION_KEY, "SM GP securize APDU: no MAC session key found");
-        SC_TEST_RET(ctx, SC_ERR_BUFFER_TOO_SMALL, "SM GP securize APDU: not enough place for encrypted data");
+        SC_TEST_RET(ctx, SC_ERR_SM_NO_SESSION_KEY, "SM GP securize APDU: no MAC session key found");
+    }
+    // The secured data is written in place: never beyond the room the caller gave.
+    if (new_len > apdu->data_room || apdu->data == nullptr) {
+        free(encrypted);
+        SC_TEST_RET(ctx, SC_ERR_BUFFER_TOO_SMALL, "SM GP securize APDU: no room for the secured data");
     }
 
     unsigned char mac_input[5 + mac_header_lc_max];

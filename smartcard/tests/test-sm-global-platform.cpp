@@ -237,12 +237,15 @@ TEST_F(gp, LevelsAndMarkedCommands)
     EXPECT_TRUE(logged("SM GP securize APDU: invalid SM level"));
 }
 
-TEST_F(gp, Level3WithoutSessionKeyFails)
+TEST_F(gp, SecuringBeforeAuthenticationFails)
 {
     open(SM_GP_LEVEL_CMAC_ENC);
     command_buffer cmd(SC_APDU_CASE_3, 0x00, 0xD6, 0x00, 0x00, sim::random_bytes(4));
     EXPECT_EQ(sm_gp_securize_apdu(ctx, &sm, nullptr, &cmd.apdu), SC_ERR_SM_NO_SESSION_KEY);
     EXPECT_TRUE(logged("SM GP securize APDU: no ENC session key found"));
+    g.level = SM_GP_LEVEL_CMAC;
+    EXPECT_EQ(sm_gp_securize_apdu(ctx, &sm, nullptr, &cmd.apdu), SC_ERR_SM_NO_SESSION_KEY);
+    EXPECT_EQ(cmd.apdu.datalen, 4u);
 }
 
 TEST_F(gp, AuthenticatingAgainReplacesTheSessionKeys)
