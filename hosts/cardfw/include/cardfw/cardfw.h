@@ -1,0 +1,13 @@
+/* Everything a card module sees of the card framework. */
+#ifndef CARDFW_CARDFW_H
+#define CARDFW_CARDFW_H
+
+#include "cardfw/apdu.h"
+#include "cardfw/context.h"
+#include "cardfw/errors.h"
+#include "cardfw/log.h"
+#include "cardfw/path.h"
+#include "cardfw/sm.h"
+#include "cardfw/types.h"
+
+#endif

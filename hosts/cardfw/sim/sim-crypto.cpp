@@ -1,0 +1,184 @@
+/* EVP-only DES, triple DES, MACs and hashes for the simulated cards. */
+#include "sim-crypto.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace sim
+{
+
+namespace
+{
+
+int hexval(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bytes run_cipher(const EVP_CIPHER *cipher, const bytes &key, const bytes *iv, const bytes &in, bool enc)
+{
+    if (in.size() % 8 != 0) throw std::invalid_argument("DES input not a multiple of 8");
+    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+    if (c == nullptr) throw std::runtime_error("EVP_CIPHER_CTX_new");
+    bytes out(in.size() + 8);
+    int n = 0, m = 0;
+    bool ok =
+        EVP_CipherInit_ex(c, cipher, nullptr, key.data(), iv ? iv->data() : nullptr, enc ? 1 : 0) == 1 &&
+        EVP_CIPHER_CTX_set_padding(c, 0) == 1 &&
+        EVP_CipherUpdate(c, out.data(), &n, in.data(), static_cast<int>(in.size())) == 1 &&
+        EVP_CipherFinal_ex(c, out.data() + n, &m) == 1;
+    EVP_CIPHER_CTX_free(c);
+    if (!ok) throw std::runtime_error("EVP cipher failed");
+    out.resize(static_cast<size_t>(n + m));
+    return out;
+}
+
+// Single DES as EDE with K1 = K2.
+bytes as_tdes_key(const bytes &key)
+{
+    if (key.size() == 16) return key;
+    if (key.size() == 8) return cat({key, key});
+    throw std::invalid_argument("DES key must be 8 or 16 bytes");
+}
+
+bytes digest(const EVP_MD *md, const bytes &in)
+{
+    bytes out(EVP_MAX_MD_SIZE);
+    unsigned int n = 0;
+    if (EVP_Digest(in.data(), in.size(), out.data(), &n, md, nullptr) != 1)
+        throw std::runtime_error("EVP_Digest");
+    out.resize(n);
+    return out;
+}
+
+} // namespace
+
+bytes from_hex(std::string_view hex)
+{
+    bytes out;
+    int high = -1;
+    for (char c : hex) {
+        int v = hexval(c);
+        if (v < 0) continue;
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(static_cast<uint8_t>(high << 4 | v));
+            high = -1;
+        }
+    }
+    return out;
+}
+
+std::string to_hex(const bytes &b)
+{
+    static const char d[] = "0123456789ABCDEF";
+    std::string s;
+    for (uint8_t x : b) {
+        s += d[x >> 4];
+        s += d[x & 15];
+    }
+    return s;
+}
+
+bytes cat(std::initializer_list<bytes> parts)
+{
+    bytes out;
+    for (const auto &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+bytes slice(const bytes &b, size_t from, size_t len)
+{
+    if (from + len > b.size()) throw std::out_of_range("slice");
+    return bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + len));
+}
+
+bytes xor_bytes(const bytes &a, const bytes &b)
+{
+    bytes out(a);
+    for (size_t i = 0; i < out.size() && i < b.size(); i++)
+        out[i] ^= b[i];
+    return out;
+}
+
+bytes random_bytes(size_t n)
+{
+    bytes out(n);
+    if (n > 0 && RAND_bytes(out.data(), static_cast<int>(n)) != 1) throw std::runtime_error("RAND_bytes");
+    return out;
+}
+
+bytes pad80(const bytes &in, bool forced)
+{
+    if (!forced && in.size() % 8 == 0) return in;
+    bytes out(in);
+    out.push_back(0x80);
+    while (out.size() % 8 != 0)
+        out.push_back(0);
+    return out;
+}
+
+bool unpad80(const bytes &in, bytes &out)
+{
+    size_t i = in.size();
+    while (i > 0 && in[i - 1] == 0)
+        i--;
+    if (i == 0 || in[i - 1] != 0x80 || in.size() - (i - 1) > 8) return false;
+    out.assign(in.begin(), in.begin() + static_cast<long>(i - 1));
+    return true;
+}
+
+bytes ecb_encrypt(const bytes &key, const bytes &in)
+{
+    return run_cipher(EVP_des_ede_ecb(), as_tdes_key(key), nullptr, in, true);
+}
+bytes ecb_decrypt(const bytes &key, const bytes &in)
+{
+    return run_cipher(EVP_des_ede_ecb(), as_tdes_key(key), nullptr, in, false);
+}
+bytes cbc_encrypt(const bytes &key, const bytes &iv, const bytes &in)
+{
+    return run_cipher(EVP_des_ede_cbc(), as_tdes_key(key), &iv, in, true);
+}
+bytes cbc_decrypt(const bytes &key, const bytes &iv, const bytes &in)
+{
+    return run_cipher(EVP_des_ede_cbc(), as_tdes_key(key), &iv, in, false);
+}
+
+bytes retail_mac(const bytes &key, const bytes &icv, const bytes &padded)
+{
+    if (padded.empty() || padded.size() % 8 != 0) throw std::invalid_argument("retail MAC input");
+    bytes chain = icv;
+    size_t head = padded.size() - 8;
+    if (head > 0) {
+        bytes c = cbc_encrypt(slice(key, 0, 8), icv, slice(padded, 0, head));
+        chain = slice(c, head - 8, 8);
+    }
+    return ecb_encrypt(key, xor_bytes(slice(padded, head, 8), chain));
+}
+
+bytes cbc_mac(const bytes &key, const bytes &icv, const bytes &padded)
+{
+    if (padded.empty()) return icv;
+    bytes c = cbc_encrypt(key, icv, padded);
+    return slice(c, c.size() - 8, 8);
+}
+
+bytes sha1(const bytes &in)
+{
+    return digest(EVP_sha1(), in);
+}
+bytes sha256(const bytes &in)
+{
+    return digest(EVP_sha256(), in);
+}
+
+} // namespace sim

@@ -1,0 +1,44 @@
+/* The simulated cards' own cryptography, on OpenSSL's EVP interface only, so that a card
+ * checks the modules' DES work against an independent implementation. Single DES under K
+ * is triple DES under K|K, which the default provider serves. */
+#ifndef CARDFW_SIM_CRYPTO_H
+#define CARDFW_SIM_CRYPTO_H
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace sim
+{
+
+using bytes = std::vector<uint8_t>;
+
+bytes from_hex(std::string_view hex);
+std::string to_hex(const bytes &b);
+bytes cat(std::initializer_list<bytes> parts);
+bytes slice(const bytes &b, size_t from, size_t len);
+bytes xor_bytes(const bytes &a, const bytes &b);
+bytes random_bytes(size_t n);
+
+/* ISO/IEC 7816-4 padding: 80 then zeros to a multiple of 8; forced adds a block after a
+ * multiple of 8. unpad gives false for a malformed padding. */
+bytes pad80(const bytes &in, bool forced);
+bool unpad80(const bytes &in, bytes &out);
+
+/* key: 16 bytes (two-key EDE) or 8 bytes (single DES). Input a multiple of 8. */
+bytes ecb_encrypt(const bytes &key, const bytes &in);
+bytes ecb_decrypt(const bytes &key, const bytes &in);
+bytes cbc_encrypt(const bytes &key, const bytes &iv, const bytes &in);
+bytes cbc_decrypt(const bytes &key, const bytes &iv, const bytes &in);
+
+/* ISO/IEC 9797-1 MAC algorithm 3 over padded input (single DES chain, triple DES last). */
+bytes retail_mac(const bytes &key, const bytes &icv, const bytes &padded);
+/* Triple-DES CBC-MAC over padded input: the last ciphertext block. */
+bytes cbc_mac(const bytes &key, const bytes &icv, const bytes &padded);
+
+bytes sha1(const bytes &in);
+bytes sha256(const bytes &in);
+
+} // namespace sim
+
+#endif
