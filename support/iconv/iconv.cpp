@@ -234,9 +234,9 @@ constexpr bool is_surrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 constexpr bool is_high_surrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 constexpr bool is_low_surrogate(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-uint32_t load16(const unsigned char *p, bool big) { return big ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]); }
+constexpr uint32_t load16(const unsigned char *p, bool big) { return big ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]); }
 
-uint32_t load32(const unsigned char *p, bool big)
+constexpr uint32_t load32(const unsigned char *p, bool big)
 {
     return big ? (uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3])
                : (uint32_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0]);
@@ -244,11 +244,8 @@ uint32_t load32(const unsigned char *p, bool big)
 
 constexpr bool machine_big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 
-// The sets whose bytes below 0x80 are ASCII, one byte a character.
-constexpr bool ascii_compatible_source(unsigned source) { return source >= utf8; }
-
 template <unsigned Source>
-Status decode(Input in, const unsigned char *map, uint32_t &c, size_t &n)
+constexpr Status decode(Input in, const unsigned char *map, uint32_t &c, size_t &n)
 {
     if constexpr (Source == utf16be || Source == utf16le) {
         constexpr bool big = Source == utf16be;
@@ -363,20 +360,20 @@ Status decode(Input in, const unsigned char *map, uint32_t &c, size_t &n)
 
 // ---- Encoders: one code point into the output ----
 
-void store16(unsigned char *p, uint32_t unit, bool big)
+constexpr void store16(unsigned char *p, uint32_t unit, bool big)
 {
     p[big ? 0 : 1] = static_cast<unsigned char>(unit >> 8);
     p[big ? 1 : 0] = static_cast<unsigned char>(unit);
 }
 
-void store32(unsigned char *p, uint32_t value, bool big)
+constexpr void store32(unsigned char *p, uint32_t value, bool big)
 {
     for (int i = 0; i < 4; i++)
         p[big ? i : 3 - i] = static_cast<unsigned char>(value >> (24 - 8 * i));
 }
 
 template <unsigned Target>
-Status encode(uint32_t c, unsigned char *out, size_t room, size_t &written)
+constexpr Status encode(uint32_t c, unsigned char *out, size_t room, size_t &written)
 {
     if constexpr (Target == utf16be || Target == utf16le) {
         constexpr bool big = Target == utf16be;
@@ -467,54 +464,285 @@ Status encode(uint32_t c, unsigned char *out, size_t room, size_t &written)
     }
 }
 
-// ---- The loops ----
+// ---- Derived tables ----
 
+// For an 8-bit source into UTF-8: each byte's UTF-8 form (bytes 0-2) and its length (byte 3),
+// 0 for a byte with no character. Derived at compile time from the decoder and the encoder, so
+// a table loop gives exactly what decoding and encoding one character at a time would.
+using Utf8Form = std::array<unsigned char, 4>;
+using Utf8Table = std::array<Utf8Form, 256>;
+
+constexpr bool byte_source(unsigned source) { return source >= ascii; }
 constexpr bool byte_target(unsigned target) { return target >= utf8 && target <= last_target; }
 
-template <unsigned Source, unsigned Target>
-size_t convert(const unsigned char *map, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft)
+template <unsigned Source>
+constexpr Utf8Table make_utf8_table(const unsigned char *map)
 {
-    auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
-    size_t in_left = *inbytesleft;
-    auto *out = reinterpret_cast<unsigned char *>(*outbuf);
-    size_t out_left = *outbytesleft;
-    Status status = ok;
+    Utf8Table table{};
+    for (unsigned value = 0; value < 256; value++) {
+        const unsigned char byte[1] = {static_cast<unsigned char>(value)};
+        uint32_t c = 0;
+        size_t n = 0, written = 0;
+        if (decode<Source>(Input{byte, 1}, map, c, n) != ok)
+            continue;
+        unsigned char form[4] = {};
+        if (encode<utf8>(c, form, 3, written) != ok)
+            continue;
+        table[value] = {form[0], form[1], form[2], static_cast<unsigned char>(written)};
+    }
+    return table;
+}
 
-    while (in_left > 0) {
-        if constexpr (ascii_compatible_source(Source) && byte_target(Target)) {
-            // ASCII maps to itself in every such pair: copy runs of it eight bytes at a time.
-            while (in_left >= 8 && out_left >= 8) {
-                uint64_t word;
-                memcpy(&word, in, 8);
-                if (word & 0x8080808080808080ull)
-                    break;
-                memcpy(out, &word, 8);
-                in += 8;
-                out += 8;
-                in_left -= 8;
-                out_left -= 8;
-            }
-            if (in_left == 0)
-                break;
-        }
-        uint32_t c;
-        size_t n, written;
-        status = decode<Source>(Input{in, in_left}, map, c, n);
-        if (status != ok)
-            break;
-        status = encode<Target>(c, out, out_left, written);
-        if (status != ok)
-            break;
-        in += n;
-        in_left -= n;
+template <unsigned Source>
+constexpr Utf8Table builtin_utf8 = make_utf8_table<Source>(nullptr);
+
+template <size_t... Index>
+constexpr std::array<Utf8Table, sizeof...(Index)> make_charmap_tables(std::index_sequence<Index...>)
+{
+    return {make_utf8_table<charmap_source>(charmaps[Index].map)...};
+}
+constexpr auto charmap_utf8 = make_charmap_tables(std::make_index_sequence<charmap_count>{});
+
+// What a loop needs besides the buffers: the charmap's map and its UTF-8 table.
+struct Tables {
+    const unsigned char *map;
+    const Utf8Table *utf8;
+};
+
+// ---- The loops ----
+
+struct Cursor {
+    const unsigned char *in;
+    size_t in_left;
+    unsigned char *out;
+    size_t out_left;
+
+    void advance(size_t read, size_t written)
+    {
+        in += read;
+        in_left -= read;
         out += written;
         out_left -= written;
     }
+};
 
-    *inbuf = reinterpret_cast<char *>(const_cast<unsigned char *>(in));
-    *inbytesleft = in_left;
-    *outbuf = reinterpret_cast<char *>(out);
-    *outbytesleft = out_left;
+// ASCII stands for itself in every pair these paths serve: runs of it are copied eight
+// input bytes at a time, without decoding.
+template <unsigned Source, unsigned Target>
+void copy_ascii_run(Cursor &at)
+{
+    if constexpr (Source == utf8 || byte_source(Source)) {
+        if constexpr (byte_target(Target)) {
+            while (at.in_left >= 8 && at.out_left >= 8) {
+                uint64_t word;
+                memcpy(&word, at.in, 8);
+                if (word & 0x8080808080808080ull)
+                    break;
+                memcpy(at.out, &word, 8);
+                at.advance(8, 8);
+            }
+        } else if constexpr (Target == utf16le || Target == utf16be) {
+            while (at.in_left >= 8 && at.out_left >= 16) {
+                uint64_t word;
+                memcpy(&word, at.in, 8);
+                if (word & 0x8080808080808080ull)
+                    break;
+                for (int i = 0; i < 8; i++)
+                    store16(at.out + 2 * i, at.in[i], Target == utf16be);
+                at.advance(8, 16);
+            }
+        }
+    } else if constexpr ((Source == utf16le || Source == utf16be) && byte_target(Target)) {
+        constexpr int low_byte = Source == utf16be ? 1 : 0;
+        while (at.in_left >= 8 && at.out_left >= 4) {
+            uint64_t word;
+            memcpy(&word, at.in, 8);
+            // Each unit below 0x80: its high byte zero and its low byte's top bit clear.
+            uint64_t not_ascii = Source == utf16le ? 0xFF80FF80FF80FF80ull : 0x80FF80FF80FF80FFull;
+            if constexpr (machine_big_endian)
+                not_ascii = __builtin_bswap64(not_ascii);
+            if (word & not_ascii)
+                break;
+            for (int i = 0; i < 4; i++)
+                at.out[i] = at.in[2 * i + low_byte];
+            at.advance(8, 4);
+        }
+    }
+}
+
+// UTF-16 into UTF-8 for as long as the characters are not surrogates and the room holds the
+// longest of them; what is left (pairs, failures, the end of the room) takes the general step.
+template <bool Big>
+void utf16_to_utf8_run(Cursor &at)
+{
+    while (at.in_left >= 2 && at.out_left >= 3) {
+        uint32_t unit = load16(at.in, Big);
+        if (unit < 0x80) {
+            if (at.in_left >= 8 && at.out_left >= 4) {
+                uint64_t word;
+                memcpy(&word, at.in, 8);
+                uint64_t not_ascii = Big ? 0x80FF80FF80FF80FFull : 0xFF80FF80FF80FF80ull;
+                if constexpr (machine_big_endian)
+                    not_ascii = __builtin_bswap64(not_ascii);
+                if (!(word & not_ascii)) {
+                    for (int i = 0; i < 4; i++)
+                        at.out[i] = at.in[2 * i + (Big ? 1 : 0)];
+                    at.advance(8, 4);
+                    continue;
+                }
+            }
+            at.out[0] = static_cast<unsigned char>(unit);
+            at.advance(2, 1);
+        } else if (unit < 0x800) {
+            at.out[0] = static_cast<unsigned char>(0xC0 | unit >> 6);
+            at.out[1] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+            at.advance(2, 2);
+        } else if (!is_surrogate(unit)) {
+            at.out[0] = static_cast<unsigned char>(0xE0 | unit >> 12);
+            at.out[1] = static_cast<unsigned char>(0x80 | (unit >> 6 & 0x3F));
+            at.out[2] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+            at.advance(2, 3);
+        } else {
+            return;
+        }
+    }
+}
+
+// UTF-8 into UTF-16 for as long as the characters are of one to three bytes, complete and
+// valid; anything else (four-byte forms, failures, the ends) takes the general step.
+template <bool Big>
+void utf8_to_utf16_run(Cursor &at)
+{
+    while (at.in_left >= 3 && at.out_left >= 2) {
+        uint32_t lead = at.in[0];
+        if (lead < 0x80) {
+            if (at.in_left >= 8 && at.out_left >= 16) {
+                uint64_t word;
+                memcpy(&word, at.in, 8);
+                if (!(word & 0x8080808080808080ull)) {
+                    for (int i = 0; i < 8; i++)
+                        store16(at.out + 2 * i, at.in[i], Big);
+                    at.advance(8, 16);
+                    continue;
+                }
+            }
+            store16(at.out, lead, Big);
+            at.advance(1, 2);
+            continue;
+        }
+        uint32_t b1 = at.in[1];
+        if (lead >= 0xC2 && lead <= 0xDF && (b1 & 0xC0) == 0x80) {
+            store16(at.out, (lead & 0x1F) << 6 | (b1 & 0x3F), Big);
+            at.advance(2, 2);
+            continue;
+        }
+        uint32_t b2 = at.in[2];
+        if (lead >= 0xE0 && lead <= 0xEF && (b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80 &&
+            !(lead == 0xE0 && b1 < 0xA0) && !(lead == 0xED && b1 >= 0xA0)) {
+            uint32_t c = (lead & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
+            if (c == 0xFFFE || c == 0xFFFF)
+                return;
+            store16(at.out, c, Big);
+            at.advance(3, 2);
+            continue;
+        }
+        return;
+    }
+}
+
+// Whether the next character is ASCII, as cheaply as the source allows.
+template <unsigned Source>
+bool at_ascii(const Cursor &at)
+{
+    if constexpr (Source == utf16le)
+        return at.in_left >= 2 && at.in[0] < 0x80 && at.in[1] == 0;
+    else if constexpr (Source == utf16be)
+        return at.in_left >= 2 && at.in[1] < 0x80 && at.in[0] == 0;
+    else if constexpr (Source == utf8 || byte_source(Source))
+        return at.in[0] < 0x80;
+    else
+        return false;
+}
+
+template <unsigned Source, unsigned Target>
+size_t convert(const Tables &tables, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft)
+{
+    Cursor at{reinterpret_cast<const unsigned char *>(*inbuf), *inbytesleft,
+              reinterpret_cast<unsigned char *>(*outbuf), *outbytesleft};
+    Status status = ok;
+
+    if constexpr (byte_source(Source) && Target == utf8) {
+        const Utf8Table &table = [&]() -> const Utf8Table & {
+            if constexpr (Source == charmap_source)
+                return *tables.utf8;
+            else
+                return builtin_utf8<Source>;
+        }();
+        // Blocks of eight bytes while there is room for eight of the longest forms (and the
+        // slack byte each copy writes): no room checks inside, and ASCII words copied whole.
+        while (at.in_left >= 8 && at.out_left >= 8 * 4) {
+            uint64_t word;
+            memcpy(&word, at.in, 8);
+            if (!(word & 0x8080808080808080ull)) {
+                memcpy(at.out, &word, 8);
+                at.advance(8, 8);
+                continue;
+            }
+            size_t read = 0, written = 0;
+            for (; read < 8; read++) {
+                const Utf8Form &form = table[at.in[read]];
+                if (form[3] == 0)
+                    break;
+                memcpy(at.out + written, form.data(), 4);
+                written += form[3];
+            }
+            at.advance(read, written);
+            if (read < 8)
+                break; // the byte with no character is reported below
+        }
+        while (at.in_left > 0) {
+            const Utf8Form &form = table[at.in[0]];
+            size_t length = form[3];
+            if (length == 0) {
+                status = illegal;
+                break;
+            }
+            if (at.out_left < length) {
+                status = too_big;
+                break;
+            }
+            memcpy(at.out, form.data(), length);
+            at.advance(1, length);
+        }
+    } else {
+        while (at.in_left > 0) {
+            if constexpr ((Source == utf16le || Source == utf16be) && Target == utf8)
+                utf16_to_utf8_run<Source == utf16be>(at);
+            if constexpr (Source == utf8 && (Target == utf16le || Target == utf16be))
+                utf8_to_utf16_run<Target == utf16be>(at);
+            if (at.in_left == 0)
+                break;
+            if (at_ascii<Source>(at)) {
+                copy_ascii_run<Source, Target>(at);
+                if (at.in_left == 0)
+                    break;
+            }
+            uint32_t c;
+            size_t n, written;
+            status = decode<Source>(Input{at.in, at.in_left}, tables.map, c, n);
+            if (status != ok)
+                break;
+            status = encode<Target>(c, at.out, at.out_left, written);
+            if (status != ok)
+                break;
+            at.advance(n, written);
+        }
+    }
+
+    *inbuf = reinterpret_cast<char *>(const_cast<unsigned char *>(at.in));
+    *inbytesleft = at.in_left;
+    *outbuf = reinterpret_cast<char *>(at.out);
+    *outbytesleft = at.out_left;
     if (status != ok) {
         errno = status;
         return static_cast<size_t>(-1);
@@ -522,7 +750,7 @@ size_t convert(const unsigned char *map, char **inbuf, size_t *inbytesleft, char
     return 0;
 }
 
-using Loop = size_t (*)(const unsigned char *, char **, size_t *, char **, size_t *);
+using Loop = size_t (*)(const Tables &, char **, size_t *, char **, size_t *);
 
 template <unsigned Source, size_t... Targets>
 constexpr std::array<Loop, sizeof...(Targets)> loops_from(std::index_sequence<Targets...>)
@@ -569,16 +797,16 @@ size_t iconv(iconv_t cd, char **inbuf, size_t *inbytesleft, char **outbuf, size_
     auto bits = reinterpret_cast<uintptr_t>(cd);
     uintptr_t target = bits >> 1 & 0x7F;
     uintptr_t source = bits >> 8;
-    const unsigned char *map = nullptr;
+    Tables tables{nullptr, nullptr};
     if (target > last_target || (bits & charmap_bit ? source >= charmap_count : source > last_builtin)) {
         errno = EBADF;
         return static_cast<size_t>(-1);
     }
     if (bits & charmap_bit) {
-        map = charmaps[source].map;
+        tables = {charmaps[source].map, &charmap_utf8[source]};
         source = charmap_source;
     }
-    return loops[source][target](map, inbuf, inbytesleft, outbuf, outbytesleft);
+    return loops[source][target](tables, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 int iconv_close(iconv_t cd) { return 0; }
