@@ -7,6 +7,9 @@ encode FIRST LAST   one line per 8-bit target: its name, then for each code poin
                     LAST the byte in hex or '-'
 random SEED COUNT   COUNT random code points as text, one line per encoding: its name, then the
                     text in that encoding as hex
+samples             realistic texts, one line per conversion: source, target, the input and the
+                    output in hex, then the byte offsets where each character starts in the
+                    input and in the output (comma-separated, with the end last)
 """
 import random
 import sys
@@ -46,6 +49,41 @@ def random_text(seed, count):
     return "".join(chr(rng.randint(*rng.choice(ranges))) for _ in range(count))
 
 
+# Long ASCII runs between runs of other characters, as real text has them.
+UNICODE_TEXT = ("Configuration saved at 12:00; the interface eth0 is up. Réglages enregistrés à "
+                "l'instant, Größe geändert. Маршрутизатор перезапущен, журнал очищен. "
+                "Ο δρομολογητής. 路由器已保存配置。 Status 🙂 OK 𝄞 done\n") * 3
+LATIN1_TEXT = ("Les paramètres du réseau sont enregistrés; la fenêtre d'état affiche le débit. "
+               "Die Oberfläche zeigt Größe und Prüfsumme. ¿Qué año? Não há conexão. ÀÉÎÕÜ ×÷ ©®\n") * 3
+LATIN9_TEXT = "Prix: 42 € la pièce; Šárka, Žofie, œuvre, Ÿ - et le reste en ASCII simple.\n" * 3
+RUSSIAN_TEXT = ("Маршрутизатор хранит журнал изменений и перезапускает службы. Адрес сети "
+                "192.168.0.1, скорость приёма 100 Мбит/с. Пользователь вошёл в систему.\n") * 3
+ASCII_TEXT = "Configuration saved at 12:00; the interface eth0 is up, 3 clients.\n" * 4
+THAI_TEXT = "เราเตอร์บันทึกการตั้งค่าแล้ว status OK ทุกอย่างเรียบร้อย €\n" * 3
+
+SAMPLES = [
+    (UNICODE_TEXT, "UTF-8", "UTF-16LE"), (UNICODE_TEXT, "UTF-8", "UTF-16BE"),
+    (UNICODE_TEXT, "UTF-8", "UTF-32LE"), (UNICODE_TEXT, "UTF-16LE", "UTF-8"),
+    (UNICODE_TEXT, "UTF-16BE", "UTF-8"), (UNICODE_TEXT, "UTF-16BE", "UTF-32BE"),
+    (LATIN1_TEXT, "ISO-8859-1", "UTF-8"), (LATIN1_TEXT, "ISO-8859-1", "UTF-16LE"),
+    (LATIN1_TEXT, "UTF-8", "ISO-8859-1"), (LATIN1_TEXT, "UTF-16LE", "ISO-8859-1"),
+    (LATIN9_TEXT, "ISO-8859-15", "UTF-8"), (LATIN9_TEXT, "UTF-8", "ISO-8859-15"),
+    (RUSSIAN_TEXT, "KOI8-R", "UTF-8"), (RUSSIAN_TEXT, "KOI8-R", "UTF-16BE"),
+    (THAI_TEXT, "WINDOWS-874", "UTF-8"), (ASCII_TEXT, "US-ASCII", "UTF-8"),
+]
+CODECS = {"UTF-8": "utf_8", "UTF-16LE": "utf_16_le", "UTF-16BE": "utf_16_be", "UTF-32LE": "utf_32_le",
+          "UTF-32BE": "utf_32_be", "ISO-8859-1": "latin_1", "ISO-8859-15": "iso8859_15",
+          "KOI8-R": "koi8_r", "WINDOWS-874": "cp874", "US-ASCII": "ascii"}
+
+
+def offsets(text, codec):
+    at, starts = 0, [0]
+    for ch in text:
+        at += len(ch.encode(codec))
+        starts.append(at)
+    return ",".join(map(str, starts))
+
+
 def main(argv):
     if argv[1] == "sweep":
         for name, codec in SOURCES:
@@ -59,6 +97,11 @@ def main(argv):
         text = random_text(int(argv[2]), int(argv[3]))
         for name, codec in ENCODINGS:
             print(name, text.encode(codec).hex())
+    elif argv[1] == "samples":
+        for text, source, target in SAMPLES:
+            src, tgt = CODECS[source], CODECS[target]
+            print(source, target, text.encode(src).hex(), text.encode(tgt).hex(), offsets(text, src),
+                  offsets(text, tgt))
     else:
         sys.exit("unknown mode " + argv[1])
 

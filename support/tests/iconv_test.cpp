@@ -438,6 +438,75 @@ TEST(IconvConvert, NoInputChangesNothing)
     EXPECT_EQ(out_left, sizeof out);
 }
 
+std::vector<size_t> offsets(const std::string &list)
+{
+    std::vector<size_t> at;
+    std::istringstream items(list);
+    std::string item;
+    while (std::getline(items, item, ','))
+        at.push_back(std::stoul(item));
+    return at;
+}
+
+// Realistic texts (long ASCII runs between runs of other characters) through every fast path:
+// the whole text against Python, then the output room cut at every byte and a bad sequence put
+// before every character. Each time the buffers must stop exactly at a character's start.
+TEST(IconvOracle, LongTextsStopAtTheExactCharacter)
+{
+    const std::map<std::string, std::string> bad_input = {
+        {"UTF-8", "\xFF"}, {"UTF-16LE", b({0x00, 0xDC})}, {"UTF-16BE", b({0xDC, 0x00})},
+        {"WINDOWS-874", "\xDB"}, {"US-ASCII", "\x80"}};
+    // A character the target cannot hold, written in the source's form.
+    const std::map<std::pair<std::string, std::string>, std::string> unmappable = {
+        {{"UTF-8", "ISO-8859-1"}, "\xE2\x82\xAC"}, {{"UTF-16LE", "ISO-8859-1"}, b({0xAC, 0x20})},
+        {{"UTF-8", "ISO-8859-15"}, "\xC2\xA4"}};
+
+    std::istringstream lines(run(oracle + " samples"));
+    std::string line;
+    int samples = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string from, to, in_hex, out_hex, in_list, out_list;
+        words >> from >> to >> in_hex >> out_hex >> in_list >> out_list;
+        const std::string input = unhex(in_hex), expected = unhex(out_hex);
+        const std::vector<size_t> in_at = offsets(in_list), out_at = offsets(out_list);
+        ASSERT_EQ(in_at.size(), out_at.size());
+        samples++;
+        const std::string what = from + " -> " + to;
+        iconv_t cd = open_or_die(to.c_str(), from.c_str());
+
+        Result whole = convert_cd(cd, input, expected.size());
+        EXPECT_EQ(whole.ret, 0u) << what;
+        EXPECT_TRUE(whole.out == expected) << what;
+
+        size_t fits = 0; // characters that fit in the room
+        for (size_t room = 0; room < expected.size(); room++) {
+            while (fits + 1 < out_at.size() && out_at[fits + 1] <= room)
+                fits++;
+            Result r = convert_cd(cd, input, room);
+            ASSERT_EQ(r.error, E2BIG) << what << " room " << room;
+            ASSERT_EQ(r.consumed, in_at[fits]) << what << " room " << room;
+            ASSERT_TRUE(r.out == expected.substr(0, out_at[fits])) << what << " room " << room;
+        }
+
+        std::vector<std::string> wrong;
+        if (bad_input.count(from))
+            wrong.push_back(bad_input.at(from));
+        if (unmappable.count({from, to}))
+            wrong.push_back(unmappable.at({from, to}));
+        for (const std::string &bad : wrong) {
+            for (size_t i = 0; i + 1 < in_at.size(); i++) {
+                std::string spoiled = input.substr(0, in_at[i]) + bad + input.substr(in_at[i]);
+                Result r = convert_cd(cd, spoiled, expected.size() + 8);
+                ASSERT_EQ(r.error, EILSEQ) << what << " at " << in_at[i];
+                ASSERT_EQ(r.consumed, in_at[i]) << what << " at " << in_at[i];
+                ASSERT_TRUE(r.out == expected.substr(0, out_at[i])) << what << " at " << in_at[i];
+            }
+        }
+    }
+    EXPECT_EQ(samples, 16);
+}
+
 // Every byte 0x80-0xFF of every 8-bit set against Python's codecs.
 TEST(IconvOracle, EveryHighByteMatchesPython)
 {
