@@ -3,7 +3,8 @@
 #include <csignal>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 struct Signal {
     int number;
@@ -12,12 +13,12 @@ struct Signal {
 
 // Filled in this order; a number that is already named keeps its first name.
 const Signal signals[] = {
-    {SIGHUP, "HUP"},       {SIGINT, "INT"},     {SIGQUIT, "QUIT"},     {SIGILL, "ILL"},     {SIGTRAP, "TRAP"},
-    {SIGABRT, "ABRT"},     {SIGFPE, "FPE"},     {SIGKILL, "KILL"},     {SIGBUS, "BUS"},     {SIGSEGV, "SEGV"},
-    {SIGSYS, "SYS"},       {SIGPIPE, "PIPE"},   {SIGALRM, "ALRM"},     {SIGTERM, "TERM"},   {SIGSTKFLT, "STKFLT"},
-    {SIGIO, "IO"},         {SIGXCPU, "XCPU"},   {SIGXFSZ, "XFSZ"},     {SIGVTALRM, "VTALRM"}, {SIGPROF, "PROF"},
-    {SIGWINCH, "WINCH"},   {SIGUSR1, "USR1"},   {SIGUSR2, "USR2"},     {SIGPWR, "PWR"},     {SIGSTOP, "STOP"},
-    {SIGTSTP, "TSTP"},     {SIGCONT, "CONT"},   {SIGCHLD, "CHLD"},     {SIGTTIN, "TTIN"},   {SIGTTOU, "TTOU"},
+    {SIGHUP, "HUP"},     {SIGINT, "INT"},   {SIGQUIT, "QUIT"}, {SIGILL, "ILL"},       {SIGTRAP, "TRAP"},
+    {SIGABRT, "ABRT"},   {SIGFPE, "FPE"},   {SIGKILL, "KILL"}, {SIGBUS, "BUS"},       {SIGSEGV, "SEGV"},
+    {SIGSYS, "SYS"},     {SIGPIPE, "PIPE"}, {SIGALRM, "ALRM"}, {SIGTERM, "TERM"},     {SIGSTKFLT, "STKFLT"},
+    {SIGIO, "IO"},       {SIGXCPU, "XCPU"}, {SIGXFSZ, "XFSZ"}, {SIGVTALRM, "VTALRM"}, {SIGPROF, "PROF"},
+    {SIGWINCH, "WINCH"}, {SIGUSR1, "USR1"}, {SIGUSR2, "USR2"}, {SIGPWR, "PWR"},       {SIGSTOP, "STOP"},
+    {SIGTSTP, "TSTP"},   {SIGCONT, "CONT"}, {SIGCHLD, "CHLD"}, {SIGTTIN, "TTIN"},     {SIGTTOU, "TTOU"},
     {SIGURG, "URG"},
 };
 
@@ -28,8 +29,7 @@ int main()
     const char *table[NSIG] = {};
     table[0] = "Signal 0";
     for (const Signal &s : signals)
-        if (!table[s.number])
-            table[s.number] = s.name;
+        if (!table[s.number]) table[s.number] = s.name;
 
     printf("#include <config.h>\n");
     printf("#include <sys/types.h>\n");

@@ -3,7 +3,8 @@
 #include <csignal>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 struct Signal {
     int number;
@@ -52,8 +53,7 @@ int main()
     // Entry 0 stays empty and is written as "Signal 0" like every other unnamed number.
     const char *table[NSIG] = {};
     for (const Signal &s : signals)
-        if (!table[s.number])
-            table[s.number] = s.description;
+        if (!table[s.number]) table[s.number] = s.description;
 
     printf("#include <config.h>\n");
     printf("#include <sys/types.h>\n");

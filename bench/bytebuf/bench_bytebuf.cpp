@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr size_t large = 64u << 20;
 constexpr size_t small_rounds = 1 << 20;
@@ -36,8 +37,7 @@ void small_buffer(benchmark::State &state)
     for (auto _ : state) {
         for (size_t i = 0; i < small_rounds; i++) {
             buffer_add(buf, bytes + (i % 1024) * small_piece, small_piece);
-            if (i % 16 == 15)
-                buffer_drain(buf, buf->length);
+            if (i % 16 == 15) buffer_drain(buf, buf->length);
         }
         benchmark::DoNotOptimize(buf->data);
     }
@@ -54,8 +54,7 @@ void small_memcpy(benchmark::State &state)
         for (size_t i = 0; i < small_rounds; i++) {
             memcpy(array.data() + used, bytes + (i % 1024) * small_piece, small_piece);
             used += small_piece;
-            if (i % 16 == 15)
-                used = 0;
+            if (i % 16 == 15) used = 0;
             benchmark::ClobberMemory();
         }
         benchmark::DoNotOptimize(array.data());
@@ -118,7 +117,8 @@ void large_memcpy_new_array(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * large));
 }
 
-class Collector : public benchmark::ConsoleReporter {
+class Collector : public benchmark::ConsoleReporter
+{
   public:
     std::map<std::string, double> seconds;
     void ReportRuns(const std::vector<Run> &runs) override
@@ -163,8 +163,7 @@ int main(int argc, char **argv)
     printf("\n%-42s %-42s %10s %10s %8s\n", "buffer case", "against", "buffer ms", "memcpy ms", "ratio");
     for (const auto &r : ratios) {
         auto ours = collector.seconds.find(r.ours), base = collector.seconds.find(r.base);
-        if (ours == collector.seconds.end() || base == collector.seconds.end())
-            continue;
+        if (ours == collector.seconds.end() || base == collector.seconds.end()) continue;
         printf("%-42s %-42s %10.3f %10.3f %7.2fx\n", r.ours + 8, r.base + 8, ours->second, base->second,
                ours->second / base->second);
     }

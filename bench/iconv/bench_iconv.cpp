@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using open_fn = iconv_t (*)(const char *, const char *);
 using convert_fn = size_t (*)(iconv_t, char **, size_t *, char **, size_t *);
@@ -128,7 +129,8 @@ void bench_icu(benchmark::State &state, const Pair *pair)
 }
 
 // Keeps each run's time per iteration so that the ratios can be printed after the console table.
-class Collector : public benchmark::ConsoleReporter {
+class Collector : public benchmark::ConsoleReporter
+{
   public:
     std::map<std::string, double> seconds;
     void ReportRuns(const std::vector<Run> &runs) override
@@ -154,9 +156,11 @@ int main(int argc, char **argv)
 
     for (const Pair &pair : pairs()) {
         benchmark::RegisterBenchmark(("ours/" + std::string(pair.name)).c_str(), bench_ours, &pair)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("icu/" + std::string(pair.name)).c_str(), bench_icu, &pair)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
     Collector collector;
@@ -166,9 +170,9 @@ int main(int argc, char **argv)
     for (const Pair &pair : pairs()) {
         auto ours = collector.seconds.find("ours/" + std::string(pair.name));
         auto icu = collector.seconds.find("icu/" + std::string(pair.name));
-        if (ours == collector.seconds.end() || icu == collector.seconds.end())
-            continue;
-        printf("%-22s %12.2f %12.2f %13.2fx\n", pair.name, ours->second, icu->second, icu->second / ours->second);
+        if (ours == collector.seconds.end() || icu == collector.seconds.end()) continue;
+        printf("%-22s %12.2f %12.2f %13.2fx\n", pair.name, ours->second, icu->second,
+               icu->second / ours->second);
     }
     printf("(ICU/ours above 1: the converter is faster than ICU on that pair)\n");
     benchmark::Shutdown();

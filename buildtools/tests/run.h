@@ -50,8 +50,7 @@ inline Outcome run_program(const std::vector<std::string> &argv, const std::func
         dup2(err_fd, 2);
         int null_fd = open("/dev/null", O_RDONLY);
         dup2(null_fd, 0);
-        if (in_child)
-            in_child();
+        if (in_child) in_child();
         std::vector<char *> args;
         for (const auto &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));

@@ -4,7 +4,8 @@
 
 #include <csignal>
 
-namespace {
+namespace
+{
 
 struct Row {
     int number;

@@ -4,7 +4,8 @@
 
 #include <csignal>
 
-namespace {
+namespace
+{
 
 const std::string header_of(const std::string &sql, const std::string &name)
 {
@@ -20,8 +21,7 @@ std::vector<std::string> compiled_statements(const ScratchDir &dir, const std::s
                             "    fputs(boot[i], stdout);\n    putchar(0);\n  }\n  return 0;\n}\n");
     spill(dir / "boot.c", source);
     std::vector<std::string> statements;
-    if (!compile({dir / "boot.c", dir / "driver.c"}, dir / "boot"))
-        return statements;
+    if (!compile({dir / "boot.c", dir / "driver.c"}, dir / "boot")) return statements;
     std::string all = run_program({dir / "boot"}).out;
     size_t start = 0;
     for (size_t i = 0; i < all.size(); i++)
@@ -54,11 +54,10 @@ TEST(Zorbet, WritesOneElementPerStatement)
                             ");\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(slurp(dir / "boot.c"), header_of(sql, "boot") +
-                                         "\"CREATE TABLE t (\\n\"\n"
-                                         "  \"  id INT\\n\"\n"
-                                         "  \");\\n\",\n"
-                                         "NULL\n};\n");
+    EXPECT_EQ(slurp(dir / "boot.c"), header_of(sql, "boot") + "\"CREATE TABLE t (\\n\"\n"
+                                                              "  \"  id INT\\n\"\n"
+                                                              "  \");\\n\",\n"
+                                                              "NULL\n};\n");
 }
 
 TEST(Zorbet, StatementsSurviveTheCompiler)
@@ -81,13 +80,12 @@ TEST(Zorbet, StatementsSurviveTheCompiler)
         {"CRLF line ends lose their carriage returns",
          "SELECT 1,\r\n  2;\r\nSELECT 3;\r\n",
          {"SELECT 1,\n  2;\n", "SELECT 3;\n"}},
-        {"trailing white space is cut, leading kept",
-         "  SELECT 4;  \t\n",
-         {"  SELECT 4;\n"}},
+        {"trailing white space is cut, leading kept", "  SELECT 4;  \t\n", {"  SELECT 4;\n"}},
         {"bytes of 0x80 and above pass unchanged",
          "INSERT INTO t VALUES ('caf\xC3\xA9 \xE2\x82\xAC\xC2\xA0');\n",
          {"INSERT INTO t VALUES ('caf\xC3\xA9 \xE2\x82\xAC\xC2\xA0');\n"}},
-        {"a statement of 19998 characters fits", std::string(19997, 'x') + ";\n",
+        {"a statement of 19998 characters fits",
+         std::string(19997, 'x') + ";\n",
          {std::string(19997, 'x') + ";\n"}},
     };
     for (const auto &c : cases) {
@@ -108,26 +106,41 @@ TEST(Zorbet, FailsWithItsOwnMessages)
         std::string script;
         std::string err;
     } cases[] = {
-        {"too few arguments", {ZORBET, "boot", dir / "boot.sql"}, "",
+        {"too few arguments",
+         {ZORBET, "boot", dir / "boot.sql"},
+         "",
          "FATAL ERROR: Usage: zorbet <struct_name> <sql_filename> <c_filename>\n"},
-        {"too many arguments", {ZORBET, "boot", dir / "boot.sql", dir / "boot.c", "x"}, "",
+        {"too many arguments",
+         {ZORBET, "boot", dir / "boot.sql", dir / "boot.c", "x"},
+         "",
          "FATAL ERROR: Usage: zorbet <struct_name> <sql_filename> <c_filename>\n"},
-        {"a missing script", {ZORBET, "boot", dir / "none.sql", dir / "boot.c"}, "",
+        {"a missing script",
+         {ZORBET, "boot", dir / "none.sql", dir / "boot.c"},
+         "",
          "FATAL ERROR: Failed to open SQL file '" + dir / "none.sql" + "'\n"},
-        {"an output in a missing directory", {ZORBET, "boot", dir / "boot.sql", dir / "no/boot.c"}, "",
+        {"an output in a missing directory",
+         {ZORBET, "boot", dir / "boot.sql", dir / "no/boot.c"},
+         "",
          "FATAL ERROR: Failed to open output file '" + dir / "no/boot.c" + "'\n"},
-        {"a script that cannot be read", {ZORBET, "boot", dir.path, dir / "boot.c"}, "",
+        {"a script that cannot be read",
+         {ZORBET, "boot", dir.path, dir / "boot.c"},
+         "",
          "FATAL ERROR: Failed to read the bootstrap input file. Return code (1).\nLast query: ''\n\n"},
-        {"a script that ends inside a statement", {ZORBET, "boot", dir / "boot.sql", dir / "boot.c"},
+        {"a script that ends inside a statement",
+         {ZORBET, "boot", dir / "boot.sql", dir / "boot.c"},
          "SELECT 1;\nSELECT\n  2\n",
-         "FATAL ERROR: Failed to read the bootstrap input file. Return code (0).\nLast query: 'SELECT\n  2'\n\n"},
-        {"only the last 256 characters are shown", {ZORBET, "boot", dir / "boot.sql", dir / "boot.c"},
+         "FATAL ERROR: Failed to read the bootstrap input file. Return code (0).\nLast query: 'SELECT\n  "
+         "2'\n\n"},
+        {"only the last 256 characters are shown",
+         {ZORBET, "boot", dir / "boot.sql", dir / "boot.c"},
          long_tail + "\n",
          "FATAL ERROR: Failed to read the bootstrap input file. Return code (0).\nLast query: '" +
              long_tail.substr(long_tail.size() - 256) + "'\n\n"},
-        {"a statement of 19999 characters", {ZORBET, "boot", dir / "boot.sql", dir / "boot.c"},
+        {"a statement of 19999 characters",
+         {ZORBET, "boot", dir / "boot.sql", dir / "boot.c"},
          std::string(19998, 'z') + ";\n",
-         "FATAL ERROR: Failed to read the boostrap input file. Query size exceeded 20000 bytes.\nLast query: '" +
+         "FATAL ERROR: Failed to read the boostrap input file. Query size exceeded 20000 bytes.\nLast query: "
+         "'" +
              std::string(255, 'z') + ";'.\n\n"},
     };
     for (const auto &c : cases) {
@@ -147,10 +160,12 @@ TEST(Zorbet, SizeLimitCountsJoiningNewlines)
     Outcome r = zorbet(dir, std::string(10000, 'a') + "\n" + std::string(9998, 'b') + ";\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "FATAL ERROR: Failed to read the boostrap input file. Query size exceeded 20000 bytes.\n"
-                     "Last query: '" + std::string(255, 'b') + ";'.\n\n");
+                     "Last query: '" +
+                         std::string(255, 'b') + ";'.\n\n");
     Outcome cut = zorbet(dir, std::string(19800, 'a') + "\n" + std::string(500, 'c') + ";\n");
     EXPECT_EQ(cut.status, 1);
-    EXPECT_NE(cut.err.find("Last query: '" + std::string(57, 'a') + std::string(199, 'c') + "'."), std::string::npos)
+    EXPECT_NE(cut.err.find("Last query: '" + std::string(57, 'a') + std::string(199, 'c') + "'."),
+              std::string::npos)
         << cut.err;
     Outcome fits = zorbet(dir, std::string(10000, 'a') + "\n" + std::string(9997, 'b') + ";\n");
     EXPECT_EQ(fits.status, 0) << fits.err;
@@ -179,7 +194,8 @@ TEST(Zorbet, OutputErrorsFailAndLeaveNoTruncatedFile)
     Outcome full = run_program({ZORBET, "boot", dir / "boot.sql", "/dev/full"});
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "FATAL ERROR: Failed to write output file '/dev/full'\n");
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }

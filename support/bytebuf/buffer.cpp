@@ -11,7 +11,8 @@
 #include <unistd.h>
 #include <utility>
 
-namespace {
+namespace
+{
 
 constexpr size_t first_capacity = 256;
 constexpr size_t read_guess = 4096;
@@ -24,25 +25,29 @@ void notify(buffer *buf, size_t old_length)
 
 void move_to_front(buffer *buf)
 {
-    if (buf->gap == 0)
-        return;
+    if (buf->gap == 0) return;
     memmove(buf->storage, buf->data, buf->length);
     buf->data = buf->storage;
     buf->gap = 0;
 }
 
-size_t free_at_end(const buffer *buf) { return buf->capacity - buf->gap - buf->length; }
+size_t free_at_end(const buffer *buf)
+{
+    return buf->capacity - buf->gap - buf->length;
+}
 
 } // namespace
 
 extern "C" {
 
-buffer *buffer_new(void) { return static_cast<buffer *>(calloc(1, sizeof(buffer))); }
+buffer *buffer_new(void)
+{
+    return static_cast<buffer *>(calloc(1, sizeof(buffer)));
+}
 
 void buffer_free(buffer *buf)
 {
-    if (!buf)
-        return;
+    if (!buf) return;
     free(buf->storage);
     free(buf);
 }
@@ -56,8 +61,7 @@ int buffer_expand(buffer *buf, size_t n)
         errno = ENOMEM;
         return -1;
     }
-    if (need <= buf->capacity)
-        return 0;
+    if (need <= buf->capacity) return 0;
     if (buf->gap >= n) {
         move_to_front(buf);
         return 0;
@@ -81,8 +85,7 @@ int buffer_expand(buffer *buf, size_t n)
 
     move_to_front(buf);
     auto *grown = static_cast<unsigned char *>(realloc(buf->storage, size));
-    if (!grown)
-        return -1;
+    if (!grown) return -1;
     buf->storage = grown;
     buf->data = grown;
     buf->capacity = size;
@@ -91,11 +94,9 @@ int buffer_expand(buffer *buf, size_t n)
 
 int buffer_add(buffer *buf, const void *bytes, size_t n)
 {
-    if (free_at_end(buf) < n && buffer_expand(buf, n) != 0)
-        return -1;
+    if (free_at_end(buf) < n && buffer_expand(buf, n) != 0) return -1;
     size_t old_length = buf->length;
-    if (n > 0)
-        memcpy(buf->data + buf->length, bytes, n);
+    if (n > 0) memcpy(buf->data + buf->length, bytes, n);
     buf->length += n;
     notify(buf, old_length);
     return 0;
@@ -127,15 +128,12 @@ int buffer_add_buffer(buffer *out, buffer *in)
         std::swap(out->capacity, in->capacity);
         std::swap(out->length, in->length);
         if (moved > 0) {
-            if (in->callback)
-                in->callback(in, moved, 0, in->callback_arg);
-            if (out->callback)
-                out->callback(out, 0, moved, out->callback_arg);
+            if (in->callback) in->callback(in, moved, 0, in->callback_arg);
+            if (out->callback) out->callback(out, 0, moved, out->callback_arg);
         }
         return 0;
     }
-    if (buffer_add(out, in->data, in->length) != 0)
-        return -1;
+    if (buffer_add(out, in->data, in->length) != 0) return -1;
     buffer_drain(in, in->length);
     return 0;
 }
@@ -143,28 +141,24 @@ int buffer_add_buffer(buffer *out, buffer *in)
 size_t buffer_remove(buffer *buf, void *dest, size_t n)
 {
     size_t count = n < buf->length ? n : buf->length;
-    if (count > 0)
-        memcpy(dest, buf->data, count);
+    if (count > 0) memcpy(dest, buf->data, count);
     buffer_drain(buf, count);
     return count;
 }
 
 char *buffer_readline(buffer *buf)
 {
-    if (buf->length == 0)
-        return nullptr;
+    if (buf->length == 0) return nullptr;
     size_t line = 0;
     while (line < buf->length && buf->data[line] != '\r' && buf->data[line] != '\n')
         line++;
-    if (line == buf->length)
-        return nullptr;
+    if (line == buf->length) return nullptr;
 
     // CR LF and LF CR are one line end; CR CR and LF LF are two.
     size_t end = 1;
     if (line + 1 < buf->length) {
         unsigned char first = buf->data[line], next = buf->data[line + 1];
-        if ((first == '\r' && next == '\n') || (first == '\n' && next == '\r'))
-            end = 2;
+        if ((first == '\r' && next == '\n') || (first == '\n' && next == '\r')) end = 2;
     }
 
     auto *text = static_cast<char *>(malloc(line + 1));
@@ -194,14 +188,11 @@ ssize_t buffer_read(buffer *buf, int fd, int howmuch)
     bool above_howmuch = howmuch < 0 || count > static_cast<size_t>(howmuch);
     if (count > read_guess && above_howmuch && count > four_times)
         count = four_times < read_guess ? read_guess : four_times;
-    if (howmuch >= 0 && static_cast<size_t>(howmuch) < count)
-        count = static_cast<size_t>(howmuch);
+    if (howmuch >= 0 && static_cast<size_t>(howmuch) < count) count = static_cast<size_t>(howmuch);
 
-    if (buffer_expand(buf, count) != 0)
-        return -1;
+    if (buffer_expand(buf, count) != 0) return -1;
     ssize_t got = read(fd, buf->data + buf->length, count);
-    if (got <= 0)
-        return got;
+    if (got <= 0) return got;
     size_t old_length = buf->length;
     buf->length += static_cast<size_t>(got);
     notify(buf, old_length);
@@ -211,28 +202,23 @@ ssize_t buffer_read(buffer *buf, int fd, int howmuch)
 ssize_t buffer_write(buffer *buf, int fd)
 {
     ssize_t written = write(fd, buf->data, buf->length);
-    if (written > 0)
-        buffer_drain(buf, static_cast<size_t>(written));
+    if (written > 0) buffer_drain(buf, static_cast<size_t>(written));
     return written;
 }
 
 unsigned char *buffer_find(buffer *buf, const void *what, size_t len)
 {
     // An empty pattern has no first byte to look for.
-    if (len == 0 || buf->length == 0)
-        return nullptr;
+    if (len == 0 || buf->length == 0) return nullptr;
     const auto *pattern = static_cast<const unsigned char *>(what);
     unsigned char *at = buf->data;
     size_t left = buf->length;
     while (left > 0) {
         auto *hit = static_cast<unsigned char *>(memchr(at, pattern[0], left));
-        if (!hit)
-            return nullptr;
+        if (!hit) return nullptr;
         size_t remaining = buf->length - static_cast<size_t>(hit - buf->data);
-        if (remaining < len)
-            return nullptr;
-        if (memcmp(hit, pattern, len) == 0)
-            return hit;
+        if (remaining < len) return nullptr;
+        if (memcmp(hit, pattern, len) == 0) return hit;
         at = hit + 1;
         left = remaining - 1;
     }

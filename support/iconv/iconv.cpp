@@ -10,7 +10,8 @@
 #include <initializer_list>
 #include <utility>
 
-namespace {
+namespace
+{
 
 // Set ids; 0 to 8 may be targets, all may be sources.
 enum : unsigned {
@@ -32,6 +33,7 @@ constexpr unsigned last_target = latin9;
 constexpr unsigned last_builtin = jis0201;
 
 // Records of one id byte and a zero-terminated name, ended by 0xFF.
+// clang-format off
 constexpr char charsets[] = "\x05" "UTF-8\0"
                             "\x04" "WCHAR_T\0"
                             "\x00" "UTF-16BE\0"
@@ -48,6 +50,7 @@ constexpr char charsets[] = "\x05" "UTF-8\0"
                             "\x09" "TIS-620\0"
                             "\x0A" "JIS-0201\0"
                             "\xFF";
+// clang-format on
 
 // A map: kind byte (0: single-byte), three zero bytes, then the code points of the bytes
 // 0x80 to 0xFF as big-endian 16-bit values; 0xFFFF marks a byte with no character.
@@ -65,6 +68,7 @@ constexpr Map make_map(std::initializer_list<uint16_t> upper_half)
     return map;
 }
 
+// clang-format off
 constexpr auto map_iso8859_2 = make_map({
     0x0080, 0x0081, 0x0082, 0x0083, 0x0084, 0x0085, 0x0086, 0x0087,
     0x0088, 0x0089, 0x008A, 0x008B, 0x008C, 0x008D, 0x008E, 0x008F,
@@ -155,6 +159,7 @@ constexpr auto map_koi8_r = make_map({
     0x041F, 0x042F, 0x0420, 0x0421, 0x0422, 0x0423, 0x0416, 0x0412,
     0x042C, 0x042B, 0x0417, 0x0428, 0x042D, 0x0429, 0x0427, 0x042A,
 });
+// clang-format on
 
 struct Charmap {
     char name[16];
@@ -162,9 +167,9 @@ struct Charmap {
 };
 
 constexpr Charmap charmaps[] = {
-    {"ISO-8859-2", map_iso8859_2.data()},     {"ISO-8859-10", map_iso8859_10.data()},
-    {"WINDOWS-874", map_windows_874.data()},  {"WINDOWS-1250", map_windows_1250.data()},
-    {"KOI8-R", map_koi8_r.data()},            {"LATIN2", map_iso8859_2.data()},
+    {"ISO-8859-2", map_iso8859_2.data()},    {"ISO-8859-10", map_iso8859_10.data()},
+    {"WINDOWS-874", map_windows_874.data()}, {"WINDOWS-1250", map_windows_1250.data()},
+    {"KOI8-R", map_koi8_r.data()},           {"LATIN2", map_iso8859_2.data()},
     {"LATIN6", map_iso8859_10.data()},
 };
 constexpr unsigned charmap_count = sizeof charmaps / sizeof charmaps[0];
@@ -187,13 +192,15 @@ constexpr auto latin9_table = [] {
 
 // ---- Names and descriptors ----
 
-constexpr char upper(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
+constexpr char upper(char ch)
+{
+    return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+}
 
 bool same_name(const char *a, const char *b)
 {
     for (; *a && *b; a++, b++)
-        if (upper(*a) != upper(*b))
-            return false;
+        if (upper(*a) != upper(*b)) return false;
     return *a == *b;
 }
 
@@ -203,8 +210,7 @@ int find_charset(const char *name)
     const char *record = charsets;
     while (static_cast<unsigned char>(*record) != 0xFF) {
         const char *record_name = record + 1;
-        if (same_name(record_name, name))
-            return static_cast<unsigned char>(*record);
+        if (same_name(record_name, name)) return static_cast<unsigned char>(*record);
         record = record_name + strlen(record_name) + 1;
     }
     return -1;
@@ -213,8 +219,7 @@ int find_charset(const char *name)
 int find_charmap(const char *name)
 {
     for (unsigned i = 0; i < charmap_count; i++)
-        if (same_name(charmaps[i].name, name))
-            return static_cast<int>(i);
+        if (same_name(charmaps[i].name, name)) return static_cast<int>(i);
     return -1;
 }
 
@@ -230,11 +235,23 @@ struct Input {
     size_t left;
 };
 
-constexpr bool is_surrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
-constexpr bool is_high_surrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-constexpr bool is_low_surrogate(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+constexpr bool is_surrogate(uint32_t c)
+{
+    return c >= 0xD800 && c <= 0xDFFF;
+}
+constexpr bool is_high_surrogate(uint32_t c)
+{
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+constexpr bool is_low_surrogate(uint32_t c)
+{
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
 
-constexpr uint32_t load16(const unsigned char *p, bool big) { return big ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]); }
+constexpr uint32_t load16(const unsigned char *p, bool big)
+{
+    return big ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]);
+}
 
 constexpr uint32_t load32(const unsigned char *p, bool big)
 {
@@ -244,24 +261,19 @@ constexpr uint32_t load32(const unsigned char *p, bool big)
 
 constexpr bool machine_big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 
-template <unsigned Source>
-constexpr Status decode(Input in, const unsigned char *map, uint32_t &c, size_t &n)
+template <unsigned Source> constexpr Status decode(Input in, const unsigned char *map, uint32_t &c, size_t &n)
 {
     if constexpr (Source == utf16be || Source == utf16le) {
         constexpr bool big = Source == utf16be;
-        if (in.left < 2)
-            return incomplete;
+        if (in.left < 2) return incomplete;
         uint32_t unit = load16(in.at, big);
-        if (is_low_surrogate(unit))
-            return illegal;
+        if (is_low_surrogate(unit)) return illegal;
         if (is_high_surrogate(unit)) {
             // A high surrogate followed by a low one is one character: without this, what the
             // UTF-16 encoder writes above U+FFFF could not be read back. Alone it stays illegal.
-            if (in.left < 4)
-                return incomplete;
+            if (in.left < 4) return incomplete;
             uint32_t low = load16(in.at + 2, big);
-            if (!is_low_surrogate(low))
-                return illegal;
+            if (!is_low_surrogate(low)) return illegal;
             c = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
             n = 4;
             return ok;
@@ -270,11 +282,9 @@ constexpr Status decode(Input in, const unsigned char *map, uint32_t &c, size_t 
         n = 2;
         return ok;
     } else if constexpr (Source == utf32be || Source == utf32le || Source == wchar_t_native) {
-        if (in.left < 4)
-            return incomplete;
+        if (in.left < 4) return incomplete;
         c = load32(in.at, Source == utf32be || (Source == wchar_t_native && machine_big_endian));
-        if (c > 0x10FFFF || is_surrogate(c))
-            return illegal;
+        if (c > 0x10FFFF || is_surrogate(c)) return illegal;
         n = 4;
         return ok;
     } else {
@@ -302,24 +312,19 @@ constexpr Status decode(Input in, const unsigned char *map, uint32_t &c, size_t 
             else
                 return illegal;
             // Too few bytes is incomplete whatever they are: more input may follow.
-            if (in.left < length)
-                return incomplete;
-            if (length > 4)
-                return illegal;
+            if (in.left < length) return incomplete;
+            if (length > 4) return illegal;
             uint32_t b1 = in.at[1];
             uint32_t code = byte & (0x7F >> length);
             for (size_t i = 1; i < length; i++) {
                 uint32_t next = in.at[i];
-                if ((next & 0xC0) != 0x80)
-                    return illegal;
+                if ((next & 0xC0) != 0x80) return illegal;
                 code = code << 6 | (next & 0x3F);
             }
             if (byte == 0xC0 || byte == 0xC1 || (byte == 0xE0 && b1 < 0xA0) || (byte == 0xF0 && b1 < 0x90))
-                return illegal; // overlong
-            if (byte == 0xED && b1 >= 0xA0)
-                return illegal; // surrogate
-            if (code == 0xFFFE || code == 0xFFFF || code > 0x10FFFF)
-                return illegal;
+                return illegal;                             // overlong
+            if (byte == 0xED && b1 >= 0xA0) return illegal; // surrogate
+            if (code == 0xFFFE || code == 0xFFFF || code > 0x10FFFF) return illegal;
             c = code;
             n = length;
             return ok;
@@ -342,16 +347,14 @@ constexpr Status decode(Input in, const unsigned char *map, uint32_t &c, size_t 
             c = byte > 0xA0 ? byte + 0x0D60 : byte;
             return ok;
         } else if constexpr (Source == jis0201) {
-            if (byte >= 0xE0)
-                return illegal;
+            if (byte >= 0xE0) return illegal;
             c = byte >= 0xA1 ? byte + 0xFEC0 : byte;
             return ok;
         } else {
             static_assert(Source == charmap_source);
             size_t at = 4 + 2 * (byte - 0x80);
             uint32_t code = uint32_t(map[at]) << 8 | map[at + 1];
-            if (code == no_character)
-                return illegal;
+            if (code == no_character) return illegal;
             c = code;
             return ok;
         }
@@ -378,13 +381,11 @@ constexpr Status encode(uint32_t c, unsigned char *out, size_t room, size_t &wri
     if constexpr (Target == utf16be || Target == utf16le) {
         constexpr bool big = Target == utf16be;
         if (c < 0x10000) {
-            if (room < 2)
-                return too_big;
+            if (room < 2) return too_big;
             store16(out, c, big);
             written = 2;
         } else {
-            if (room < 4)
-                return too_big;
+            if (room < 4) return too_big;
             store16(out, 0xD800 + ((c - 0x10000) >> 10), big);
             store16(out + 2, 0xDC00 + (c & 0x3FF), big);
             written = 4;
@@ -393,33 +394,28 @@ constexpr Status encode(uint32_t c, unsigned char *out, size_t room, size_t &wri
     } else if constexpr (Target == utf32be || Target == utf32le || Target == wchar_t_native) {
         // The UTF-32 targets that iconv_open accepts get real encoders, rather than a
         // descriptor that opens and then fails at its first character.
-        if (room < 4)
-            return too_big;
+        if (room < 4) return too_big;
         store32(out, c, Target == utf32be || (Target == wchar_t_native && machine_big_endian));
         written = 4;
         return ok;
     } else if constexpr (Target == utf8) {
         if (c < 0x80) {
-            if (room < 1)
-                return too_big;
+            if (room < 1) return too_big;
             out[0] = static_cast<unsigned char>(c);
             written = 1;
         } else if (c < 0x800) {
-            if (room < 2)
-                return too_big;
+            if (room < 2) return too_big;
             out[0] = static_cast<unsigned char>(0xC0 | c >> 6);
             out[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
             written = 2;
         } else if (c < 0x10000) {
-            if (room < 3)
-                return too_big;
+            if (room < 3) return too_big;
             out[0] = static_cast<unsigned char>(0xE0 | c >> 12);
             out[1] = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
             out[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
             written = 3;
         } else {
-            if (room < 4)
-                return too_big;
+            if (room < 4) return too_big;
             out[0] = static_cast<unsigned char>(0xF0 | c >> 18);
             out[1] = static_cast<unsigned char>(0x80 | (c >> 12 & 0x3F));
             out[2] = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
@@ -430,34 +426,53 @@ constexpr Status encode(uint32_t c, unsigned char *out, size_t room, size_t &wri
     } else {
         uint32_t byte;
         if constexpr (Target == ascii) {
-            if (c > 0x7F)
-                return illegal;
+            if (c > 0x7F) return illegal;
             byte = c;
         } else if constexpr (Target == latin1) {
-            if (c > 0xFF)
-                return illegal;
+            if (c > 0xFF) return illegal;
             byte = c;
         } else {
             static_assert(Target == latin9);
             switch (c) {
-            case 0x20AC: byte = 0xA4; break;
-            case 0x0160: byte = 0xA6; break;
-            case 0x0161: byte = 0xA8; break;
-            case 0x017D: byte = 0xB4; break;
-            case 0x017E: byte = 0xB8; break;
-            case 0x0152: byte = 0xBC; break;
-            case 0x0153: byte = 0xBD; break;
-            case 0x0178: byte = 0xBE; break;
-            case 0xA4: case 0xA6: case 0xA8: case 0xB4: case 0xB8: case 0xBC: case 0xBD: case 0xBE:
+            case 0x20AC:
+                byte = 0xA4;
+                break;
+            case 0x0160:
+                byte = 0xA6;
+                break;
+            case 0x0161:
+                byte = 0xA8;
+                break;
+            case 0x017D:
+                byte = 0xB4;
+                break;
+            case 0x017E:
+                byte = 0xB8;
+                break;
+            case 0x0152:
+                byte = 0xBC;
+                break;
+            case 0x0153:
+                byte = 0xBD;
+                break;
+            case 0x0178:
+                byte = 0xBE;
+                break;
+            case 0xA4:
+            case 0xA6:
+            case 0xA8:
+            case 0xB4:
+            case 0xB8:
+            case 0xBC:
+            case 0xBD:
+            case 0xBE:
                 return illegal; // replaced by the characters above
             default:
-                if (c > 0xFF)
-                    return illegal;
+                if (c > 0xFF) return illegal;
                 byte = c;
             }
         }
-        if (room < 1)
-            return too_big;
+        if (room < 1) return too_big;
         out[0] = static_cast<unsigned char>(byte);
         written = 1;
         return ok;
@@ -472,29 +487,31 @@ constexpr Status encode(uint32_t c, unsigned char *out, size_t room, size_t &wri
 using Utf8Form = std::array<unsigned char, 4>;
 using Utf8Table = std::array<Utf8Form, 256>;
 
-constexpr bool byte_source(unsigned source) { return source >= ascii; }
-constexpr bool byte_target(unsigned target) { return target >= utf8 && target <= last_target; }
+constexpr bool byte_source(unsigned source)
+{
+    return source >= ascii;
+}
+constexpr bool byte_target(unsigned target)
+{
+    return target >= utf8 && target <= last_target;
+}
 
-template <unsigned Source>
-constexpr Utf8Table make_utf8_table(const unsigned char *map)
+template <unsigned Source> constexpr Utf8Table make_utf8_table(const unsigned char *map)
 {
     Utf8Table table{};
     for (unsigned value = 0; value < 256; value++) {
         const unsigned char byte[1] = {static_cast<unsigned char>(value)};
         uint32_t c = 0;
         size_t n = 0, written = 0;
-        if (decode<Source>(Input{byte, 1}, map, c, n) != ok)
-            continue;
+        if (decode<Source>(Input{byte, 1}, map, c, n) != ok) continue;
         unsigned char form[4] = {};
-        if (encode<utf8>(c, form, 3, written) != ok)
-            continue;
+        if (encode<utf8>(c, form, 3, written) != ok) continue;
         table[value] = {form[0], form[1], form[2], static_cast<unsigned char>(written)};
     }
     return table;
 }
 
-template <unsigned Source>
-constexpr Utf8Table builtin_utf8 = make_utf8_table<Source>(nullptr);
+template <unsigned Source> constexpr Utf8Table builtin_utf8 = make_utf8_table<Source>(nullptr);
 
 template <size_t... Index>
 constexpr std::array<Utf8Table, sizeof...(Index)> make_charmap_tables(std::index_sequence<Index...>)
@@ -528,16 +545,14 @@ struct Cursor {
 
 // ASCII stands for itself in every pair these paths serve: runs of it are copied eight
 // input bytes at a time, without decoding.
-template <unsigned Source, unsigned Target>
-void copy_ascii_run(Cursor &at)
+template <unsigned Source, unsigned Target> void copy_ascii_run(Cursor &at)
 {
     if constexpr (Source == utf8 || byte_source(Source)) {
         if constexpr (byte_target(Target)) {
             while (at.in_left >= 8 && at.out_left >= 8) {
                 uint64_t word;
                 memcpy(&word, at.in, 8);
-                if (word & 0x8080808080808080ull)
-                    break;
+                if (word & 0x8080808080808080ull) break;
                 memcpy(at.out, &word, 8);
                 at.advance(8, 8);
             }
@@ -545,8 +560,7 @@ void copy_ascii_run(Cursor &at)
             while (at.in_left >= 8 && at.out_left >= 16) {
                 uint64_t word;
                 memcpy(&word, at.in, 8);
-                if (word & 0x8080808080808080ull)
-                    break;
+                if (word & 0x8080808080808080ull) break;
                 for (int i = 0; i < 8; i++)
                     store16(at.out + 2 * i, at.in[i], Target == utf16be);
                 at.advance(8, 16);
@@ -559,10 +573,8 @@ void copy_ascii_run(Cursor &at)
             memcpy(&word, at.in, 8);
             // Each unit below 0x80: its high byte zero and its low byte's top bit clear.
             uint64_t not_ascii = Source == utf16le ? 0xFF80FF80FF80FF80ull : 0x80FF80FF80FF80FFull;
-            if constexpr (machine_big_endian)
-                not_ascii = __builtin_bswap64(not_ascii);
-            if (word & not_ascii)
-                break;
+            if constexpr (machine_big_endian) not_ascii = __builtin_bswap64(not_ascii);
+            if (word & not_ascii) break;
             for (int i = 0; i < 4; i++)
                 at.out[i] = at.in[2 * i + low_byte];
             at.advance(8, 4);
@@ -572,8 +584,7 @@ void copy_ascii_run(Cursor &at)
 
 // UTF-16 into UTF-8 for as long as the characters are not surrogates and the room holds the
 // longest of them; what is left (pairs, failures, the end of the room) takes the general step.
-template <bool Big>
-void utf16_to_utf8_run(Cursor &at)
+template <bool Big> void utf16_to_utf8_run(Cursor &at)
 {
     while (at.in_left >= 2 && at.out_left >= 3) {
         uint32_t unit = load16(at.in, Big);
@@ -582,8 +593,7 @@ void utf16_to_utf8_run(Cursor &at)
                 uint64_t word;
                 memcpy(&word, at.in, 8);
                 uint64_t not_ascii = Big ? 0x80FF80FF80FF80FFull : 0xFF80FF80FF80FF80ull;
-                if constexpr (machine_big_endian)
-                    not_ascii = __builtin_bswap64(not_ascii);
+                if constexpr (machine_big_endian) not_ascii = __builtin_bswap64(not_ascii);
                 if (!(word & not_ascii)) {
                     for (int i = 0; i < 4; i++)
                         at.out[i] = at.in[2 * i + (Big ? 1 : 0)];
@@ -610,8 +620,7 @@ void utf16_to_utf8_run(Cursor &at)
 
 // UTF-8 into UTF-16 for as long as the characters are of one to three bytes, complete and
 // valid; anything else (four-byte forms, failures, the ends) takes the general step.
-template <bool Big>
-void utf8_to_utf16_run(Cursor &at)
+template <bool Big> void utf8_to_utf16_run(Cursor &at)
 {
     while (at.in_left >= 3 && at.out_left >= 2) {
         uint32_t lead = at.in[0];
@@ -640,8 +649,7 @@ void utf8_to_utf16_run(Cursor &at)
         if (lead >= 0xE0 && lead <= 0xEF && (b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80 &&
             !(lead == 0xE0 && b1 < 0xA0) && !(lead == 0xED && b1 >= 0xA0)) {
             uint32_t c = (lead & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
-            if (c == 0xFFFE || c == 0xFFFF)
-                return;
+            if (c == 0xFFFE || c == 0xFFFF) return;
             store16(at.out, c, Big);
             at.advance(3, 2);
             continue;
@@ -651,8 +659,7 @@ void utf8_to_utf16_run(Cursor &at)
 }
 
 // Whether the next character is ASCII, as cheaply as the source allows.
-template <unsigned Source>
-bool at_ascii(const Cursor &at)
+template <unsigned Source> bool at_ascii(const Cursor &at)
 {
     if constexpr (Source == utf16le)
         return at.in_left >= 2 && at.in[0] < 0x80 && at.in[1] == 0;
@@ -691,14 +698,12 @@ size_t convert(const Tables &tables, char **inbuf, size_t *inbytesleft, char **o
             size_t read = 0, written = 0;
             for (; read < 8; read++) {
                 const Utf8Form &form = table[at.in[read]];
-                if (form[3] == 0)
-                    break;
+                if (form[3] == 0) break;
                 memcpy(at.out + written, form.data(), 4);
                 written += form[3];
             }
             at.advance(read, written);
-            if (read < 8)
-                break; // the byte with no character is reported below
+            if (read < 8) break; // the byte with no character is reported below
         }
         while (at.in_left > 0) {
             const Utf8Form &form = table[at.in[0]];
@@ -720,21 +725,17 @@ size_t convert(const Tables &tables, char **inbuf, size_t *inbytesleft, char **o
                 utf16_to_utf8_run<Source == utf16be>(at);
             if constexpr (Source == utf8 && (Target == utf16le || Target == utf16be))
                 utf8_to_utf16_run<Target == utf16be>(at);
-            if (at.in_left == 0)
-                break;
+            if (at.in_left == 0) break;
             if (at_ascii<Source>(at)) {
                 copy_ascii_run<Source, Target>(at);
-                if (at.in_left == 0)
-                    break;
+                if (at.in_left == 0) break;
             }
             uint32_t c;
             size_t n, written;
             status = decode<Source>(Input{at.in, at.in_left}, tables.map, c, n);
-            if (status != ok)
-                break;
+            if (status != ok) break;
             status = encode<Target>(c, at.out, at.out_left, written);
-            if (status != ok)
-                break;
+            if (status != ok) break;
             at.advance(n, written);
         }
     }
@@ -758,8 +759,7 @@ constexpr std::array<Loop, sizeof...(Targets)> loops_from(std::index_sequence<Ta
     return {convert<Source, Targets>...};
 }
 
-template <size_t... Sources>
-constexpr auto make_loops(std::index_sequence<Sources...>)
+template <size_t... Sources> constexpr auto make_loops(std::index_sequence<Sources...>)
 {
     return std::array<std::array<Loop, last_target + 1>, sizeof...(Sources)>{
         loops_from<Sources>(std::make_index_sequence<last_target + 1>{})...};
@@ -781,18 +781,15 @@ iconv_t iconv_open(const char *tocode, const char *fromcode)
         return reinterpret_cast<iconv_t>(static_cast<uintptr_t>(-1));
     uintptr_t cd = static_cast<uintptr_t>(target) << 1;
     int source = find_charset(fromcode);
-    if (source >= 0)
-        return reinterpret_cast<iconv_t>(cd | static_cast<uintptr_t>(source) << 8);
+    if (source >= 0) return reinterpret_cast<iconv_t>(cd | static_cast<uintptr_t>(source) << 8);
     source = find_charmap(fromcode);
-    if (source >= 0)
-        return reinterpret_cast<iconv_t>(cd | charmap_bit | static_cast<uintptr_t>(source) << 8);
+    if (source >= 0) return reinterpret_cast<iconv_t>(cd | charmap_bit | static_cast<uintptr_t>(source) << 8);
     return reinterpret_cast<iconv_t>(static_cast<uintptr_t>(-1));
 }
 
 size_t iconv(iconv_t cd, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft)
 {
-    if (!inbuf || !*inbuf || !inbytesleft || *inbytesleft == 0)
-        return 0;
+    if (!inbuf || !*inbuf || !inbytesleft || *inbytesleft == 0) return 0;
 
     auto bits = reinterpret_cast<uintptr_t>(cd);
     uintptr_t target = bits >> 1 & 0x7F;
@@ -809,6 +806,9 @@ size_t iconv(iconv_t cd, char **inbuf, size_t *inbytesleft, char **outbuf, size_
     return loops[source][target](tables, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
-int iconv_close(iconv_t cd) { return 0; }
+int iconv_close(iconv_t cd)
+{
+    return 0;
+}
 
 } // extern "C"

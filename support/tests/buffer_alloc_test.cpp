@@ -11,7 +11,8 @@
 extern "C" void *__real_malloc(size_t);
 extern "C" void *__real_realloc(void *, size_t);
 
-namespace {
+namespace
+{
 bool fail_next = false;
 
 bool take_failure()
@@ -40,7 +41,10 @@ extern "C" void *__wrap_realloc(void *p, size_t n)
     return __real_realloc(p, n);
 }
 
-static std::string content(const buffer *b) { return std::string(reinterpret_cast<const char *>(b->data), b->length); }
+static std::string content(const buffer *b)
+{
+    return std::string(reinterpret_cast<const char *>(b->data), b->length);
+}
 
 TEST(BufferOutOfMemory, FailedGrowthKeepsTheContent)
 {

@@ -14,18 +14,28 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct BufferFree {
     void operator()(buffer *b) const { buffer_free(b); }
 };
 using Buffer = std::unique_ptr<buffer, BufferFree>;
 
-Buffer make_buffer() { return Buffer(buffer_new()); }
+Buffer make_buffer()
+{
+    return Buffer(buffer_new());
+}
 
-std::string content(const buffer *b) { return std::string(reinterpret_cast<const char *>(b->data), b->length); }
+std::string content(const buffer *b)
+{
+    return std::string(reinterpret_cast<const char *>(b->data), b->length);
+}
 
-void add(buffer *b, const std::string &s) { ASSERT_EQ(buffer_add(b, s.data(), s.size()), 0); }
+void add(buffer *b, const std::string &s)
+{
+    ASSERT_EQ(buffer_add(b, s.data(), s.size()), 0);
+}
 
 struct Change {
     buffer *buf;
@@ -46,8 +56,14 @@ struct Pipe {
         close_reader();
         close_writer();
     }
-    void close_reader() { if (fd[0] >= 0) close(std::exchange(fd[0], -1)); }
-    void close_writer() { if (fd[1] >= 0) close(std::exchange(fd[1], -1)); }
+    void close_reader()
+    {
+        if (fd[0] >= 0) close(std::exchange(fd[0], -1));
+    }
+    void close_writer()
+    {
+        if (fd[1] >= 0) close(std::exchange(fd[1], -1));
+    }
     void put(size_t n, char byte = 'x')
     {
         std::string s(n, byte);
@@ -256,8 +272,8 @@ TEST(BufferRead, SizesReadsFromWhatIsWaiting)
 {
     struct Case {
         const char *what;
-        size_t preload;  // bytes in the buffer before the read, then drained
-        size_t waiting;  // bytes in the pipe
+        size_t preload; // bytes in the buffer before the read, then drained
+        size_t waiting; // bytes in the pipe
         int howmuch;
         ssize_t got;
     } cases[] = {
@@ -337,7 +353,7 @@ TEST(BufferFind, FindsTheFirstWholeOccurrence)
         long at; // -1: not found
     } cases[] = {
         {"abcabxab", "abx", 3}, {"abcabxab", "xab", 5}, {"abcabxab", "abz", -1}, {"aaab", "aab", 1},
-        {"zzzzab", "abc", -1},  {"ab", "abc", -1},      {"abc", "", -1},        {"", "a", -1},
+        {"zzzzab", "abc", -1},  {"ab", "abc", -1},      {"abc", "", -1},         {"", "a", -1},
     };
     for (const auto &c : cases) {
         auto b = make_buffer();

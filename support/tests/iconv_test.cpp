@@ -22,7 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using open_fn = iconv_t (*)(const char *, const char *);
 using convert_fn = size_t (*)(iconv_t, char **, size_t *, char **, size_t *);
@@ -41,8 +42,7 @@ const Library &lib()
     static Library library = [] {
         Library l;
         l.handle = dlopen(ICONV_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (!l.handle)
-            return l;
+        if (!l.handle) return l;
         l.open = reinterpret_cast<open_fn>(dlsym(l.handle, "iconv_open"));
         l.convert = reinterpret_cast<convert_fn>(dlsym(l.handle, "iconv"));
         l.close = reinterpret_cast<close_fn>(dlsym(l.handle, "iconv_close"));
@@ -79,7 +79,8 @@ Result convert_cd(iconv_t cd, const std::string &input, size_t room)
     size_t in_left = in.size(), out_left = room;
     errno = 0;
     size_t ret = lib().convert(cd, &in_at, &in_left, &out_at, &out_left);
-    Result r{ret, ret == 0 ? 0 : errno, in.size() - in_left, std::string(reinterpret_cast<char *>(out.data()), room - out_left)};
+    Result r{ret, ret == 0 ? 0 : errno, in.size() - in_left,
+             std::string(reinterpret_cast<char *>(out.data()), room - out_left)};
     EXPECT_EQ(static_cast<size_t>(in_at - in.data()), r.consumed);
     EXPECT_EQ(static_cast<size_t>(out_at - reinterpret_cast<char *>(out.data())), r.out.size());
     for (size_t i = room; i < out.size(); i++)
@@ -89,8 +90,7 @@ Result convert_cd(iconv_t cd, const std::string &input, size_t room)
 
 Result convert(const char *from, const char *to, const std::string &input, size_t room = SIZE_MAX)
 {
-    if (room == SIZE_MAX)
-        room = input.size() * 4 + 8;
+    if (room == SIZE_MAX) room = input.size() * 4 + 8;
     iconv_t cd = open_or_die(to, from);
     Result r = convert_cd(cd, input, room);
     EXPECT_EQ(lib().close(cd), 0);
@@ -130,8 +130,7 @@ std::string run(const std::string &command)
     std::string output;
     FILE *pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr) << command;
-    if (!pipe)
-        return output;
+    if (!pipe) return output;
     char chunk[65536];
     size_t got;
     while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
@@ -245,11 +244,11 @@ TEST(IconvOpen, MatchesNamesExactlyIgnoringCase)
         const char *to, *from;
         bool opens;
     } cases[] = {
-        {"latin1", "utf-8", true},         {"UTF-16BE", "UTF-8", true},     {"utf-32le", "Latin9", true},
-        {"WCHAR_T", "us-ascii", true},     {"ISO-8859-15", "koi8-r", true}, {"UTF-8", "windows-874", true},
-        {"UTF-8", "LATIN6", true},         {"UTF-8", "TIS-620", true},      {"UTF8", "UTF-8", false},
-        {"KOI8-R", "UTF-8", false},        {"ISO-8859-11", "UTF-8", false}, {"JIS-0201", "UTF-8", false},
-        {"UTF-8", "ISO-8859-5", false},    {"UTF-8", "UTF-8 ", false},      {"UTF-8", "", false},
+        {"latin1", "utf-8", true},       {"UTF-16BE", "UTF-8", true},     {"utf-32le", "Latin9", true},
+        {"WCHAR_T", "us-ascii", true},   {"ISO-8859-15", "koi8-r", true}, {"UTF-8", "windows-874", true},
+        {"UTF-8", "LATIN6", true},       {"UTF-8", "TIS-620", true},      {"UTF8", "UTF-8", false},
+        {"KOI8-R", "UTF-8", false},      {"ISO-8859-11", "UTF-8", false}, {"JIS-0201", "UTF-8", false},
+        {"UTF-8", "ISO-8859-5", false},  {"UTF-8", "UTF-8 ", false},      {"UTF-8", "", false},
         {"UTF-8", "ISO-8859-2X", false},
     };
     for (const auto &c : cases) {
@@ -300,7 +299,10 @@ TEST(IconvConvert, CharactersAndFailures)
         {"JIS-0201", "UTF-8", b({0xB1}), 16, 0, 1, "efbdb1"},
         {"JIS-0201", "UTF-8", b({0xE0}), 16, EILSEQ, 0, ""},
         // Characters before a failure stay converted; the buffers stand at the failing one.
-        {"UTF-8", "ISO-8859-1", "ab\xE2\x82\xAC" "c", 16, EILSEQ, 2, "6162"},
+        {"UTF-8", "ISO-8859-1",
+         "ab\xE2\x82\xAC"
+         "c",
+         16, EILSEQ, 2, "6162"},
         {"UTF-8", "ASCII", "ok\xC3\xA9", 16, EILSEQ, 2, "6f6b"},
         {"UTF-8", "UTF-8", "abcdefghij", 4, E2BIG, 4, "61626364"},
         {"UTF-16LE", "UTF-8", b({0x41, 0x00, 0x42}), 16, EINVAL, 2, "41"},
@@ -334,8 +336,10 @@ TEST(IconvConvert, KeepsItsOwnRulesWhereTheReferencesDiffer)
         size_t consumed;
         std::string out; // hex, UTF-8
     } cases[] = {
-        {"a cut-off sequence is incomplete whatever its bytes", "UTF-8", b({'a', 0xE2, 0x41}), EINVAL, 1, "61"},
-        {"a 5-byte lead with its bytes is illegal", "UTF-8", b({0xF8, 0x88, 0x80, 0x80, 0x80}), EILSEQ, 0, ""},
+        {"a cut-off sequence is incomplete whatever its bytes", "UTF-8", b({'a', 0xE2, 0x41}), EINVAL, 1,
+         "61"},
+        {"a 5-byte lead with its bytes is illegal", "UTF-8", b({0xF8, 0x88, 0x80, 0x80, 0x80}), EILSEQ, 0,
+         ""},
         {"a 6-byte lead without its bytes is incomplete", "UTF-8", b({0xFC, 0x84}), EINVAL, 0, ""},
         {"U+FFFE is refused", "UTF-8", b({0xEF, 0xBF, 0xBE}), EILSEQ, 0, ""},
         {"U+FFFD is a character", "UTF-8", b({0xEF, 0xBF, 0xBD}), 0, 3, "efbfbd"},
@@ -453,12 +457,15 @@ std::vector<size_t> offsets(const std::string &list)
 // before every character. Each time the buffers must stop exactly at a character's start.
 TEST(IconvOracle, LongTextsStopAtTheExactCharacter)
 {
-    const std::map<std::string, std::string> bad_input = {
-        {"UTF-8", "\xFF"}, {"UTF-16LE", b({0x00, 0xDC})}, {"UTF-16BE", b({0xDC, 0x00})},
-        {"WINDOWS-874", "\xDB"}, {"US-ASCII", "\x80"}};
+    const std::map<std::string, std::string> bad_input = {{"UTF-8", "\xFF"},
+                                                          {"UTF-16LE", b({0x00, 0xDC})},
+                                                          {"UTF-16BE", b({0xDC, 0x00})},
+                                                          {"WINDOWS-874", "\xDB"},
+                                                          {"US-ASCII", "\x80"}};
     // A character the target cannot hold, written in the source's form.
     const std::map<std::pair<std::string, std::string>, std::string> unmappable = {
-        {{"UTF-8", "ISO-8859-1"}, "\xE2\x82\xAC"}, {{"UTF-16LE", "ISO-8859-1"}, b({0xAC, 0x20})},
+        {{"UTF-8", "ISO-8859-1"}, "\xE2\x82\xAC"},
+        {{"UTF-16LE", "ISO-8859-1"}, b({0xAC, 0x20})},
         {{"UTF-8", "ISO-8859-15"}, "\xC2\xA4"}};
 
     std::istringstream lines(run(oracle + " samples"));
@@ -490,10 +497,8 @@ TEST(IconvOracle, LongTextsStopAtTheExactCharacter)
         }
 
         std::vector<std::string> wrong;
-        if (bad_input.count(from))
-            wrong.push_back(bad_input.at(from));
-        if (unmappable.count({from, to}))
-            wrong.push_back(unmappable.at({from, to}));
+        if (bad_input.count(from)) wrong.push_back(bad_input.at(from));
+        if (unmappable.count({from, to})) wrong.push_back(unmappable.at({from, to}));
         for (const std::string &bad : wrong) {
             for (size_t i = 0; i + 1 < in_at.size(); i++) {
                 std::string spoiled = input.substr(0, in_at[i]) + bad + input.substr(in_at[i]);
@@ -518,8 +523,7 @@ TEST(IconvOracle, EveryHighByteMatchesPython)
             std::string want = code_points[byte - 0x80];
             if ((set == "TIS-620" || set == "ISO-8859-11") && want == "-")
                 want = hex_code_point(byte + 0x0D60); // the offset rule, pinned above
-            if (set == "JIS-0201" && byte <= 0xA0)
-                want = hex_code_point(byte);
+            if (set == "JIS-0201" && byte <= 0xA0) want = hex_code_point(byte);
             EXPECT_EQ(our_code_point(set.c_str(), byte), want) << set << " byte " << std::hex << byte;
         }
     }
@@ -532,9 +536,9 @@ TEST(IconvOracle, EveryHighByteMatchesIcu)
     struct Set {
         const char *ours, *icu;
     } sets[] = {
-        {"ISO-8859-1", "ISO-8859-1"},   {"ISO-8859-15", "ISO-8859-15"},   {"ISO-8859-2", "ISO-8859-2"},
-        {"ISO-8859-10", "ISO-8859-10"}, {"WINDOWS-874", "windows-874"},   {"WINDOWS-1250", "windows-1250"},
-        {"KOI8-R", "KOI8-R"},           {"ISO-8859-11", "ISO-8859-11"},   {"JIS-0201", "Shift_JIS"},
+        {"ISO-8859-1", "ISO-8859-1"},   {"ISO-8859-15", "ISO-8859-15"}, {"ISO-8859-2", "ISO-8859-2"},
+        {"ISO-8859-10", "ISO-8859-10"}, {"WINDOWS-874", "windows-874"}, {"WINDOWS-1250", "windows-1250"},
+        {"KOI8-R", "KOI8-R"},           {"ISO-8859-11", "ISO-8859-11"}, {"JIS-0201", "Shift_JIS"},
         {"US-ASCII", "US-ASCII"},
     };
     std::string lines;
@@ -564,7 +568,8 @@ TEST(IconvOracle, EveryHighByteMatchesIcu)
             if (std::string(s.ours) == "JIS-0201" && (byte <= 0xA0 || byte >= 0xE0))
                 continue; // outside the katakana ICU's Shift_JIS single bytes stand for other things
             if (std::string(s.ours) == "ISO-8859-11" && icu_has_none) {
-                EXPECT_EQ(ours, hex_code_point(byte + 0x0D60)) << "the Thai offset rule, byte " << std::hex << byte;
+                EXPECT_EQ(ours, hex_code_point(byte + 0x0D60))
+                    << "the Thai offset rule, byte " << std::hex << byte;
                 continue;
             }
             if (ours == "-" && !icu_has_none) {
@@ -588,12 +593,10 @@ TEST(IconvOracle, EightBitTargetsMatchPython)
         ASSERT_EQ(bytes.size(), last + 1) << set;
         iconv_t cd = open_or_die(set.c_str(), "UTF-32BE");
         for (uint32_t c = 0; c <= last; c++) {
-            if (c >= 0xD800 && c <= 0xDFFF)
-                continue;
+            if (c >= 0xD800 && c <= 0xDFFF) continue;
             Result r = convert_cd(cd, b({0, int(c >> 16), int(c >> 8 & 0xFF), int(c & 0xFF)}), 4);
             std::string ours = r.ret == 0 ? hex(r.out) : "-";
-            if (ours.size() == 2 && ours[0] == '0')
-                ours = ours.substr(1);
+            if (ours.size() == 2 && ours[0] == '0') ours = ours.substr(1);
             EXPECT_EQ(ours, bytes[c]) << set << " U+" << std::hex << c;
             if (r.ret != 0) {
                 EXPECT_EQ(r.error, EILSEQ);
