@@ -52,6 +52,30 @@ const Library &lib()
     return library;
 }
 
+// Every test of this program first checks that it talks to our library, not the C library's
+// converter: the library is loaded, its version is ours and its functions lie in its file.
+class TalksToOurLibrary : public testing::Environment
+{
+  public:
+    void SetUp() override
+    {
+        const Library &l = lib();
+        ASSERT_NE(l.handle, nullptr) << dlerror();
+        ASSERT_TRUE(l.open && l.convert && l.close && l.version);
+        ASSERT_EQ(*l.version, 0x010B);
+        char ours[PATH_MAX], found[PATH_MAX];
+        ASSERT_NE(realpath(ICONV_LIBRARY, ours), nullptr);
+        for (void *fn : {reinterpret_cast<void *>(l.open), reinterpret_cast<void *>(l.convert),
+                         reinterpret_cast<void *>(l.close)}) {
+            Dl_info info{};
+            ASSERT_NE(dladdr(fn, &info), 0);
+            ASSERT_NE(realpath(info.dli_fname, found), nullptr);
+            ASSERT_STREQ(found, ours);
+        }
+    }
+};
+testing::Environment *const talks_to_ours = testing::AddGlobalTestEnvironment(new TalksToOurLibrary);
+
 const iconv_t failed = reinterpret_cast<iconv_t>(static_cast<uintptr_t>(-1));
 
 iconv_t open_or_die(const char *to, const char *from)
@@ -200,27 +224,11 @@ std::string our_code_point(const char *set, unsigned byte)
 
 } // namespace
 
-// Everything below relies on talking to our library and not to the C library's converter.
+// Beyond the version and the addresses checked for every test: only our converter composes
+// descriptors as plain integers, refuses a charmap target and knows the JIS-0201 name.
 TEST(IconvLibrary, FunctionsCalledAreOurs)
 {
     const Library &l = lib();
-    ASSERT_NE(l.handle, nullptr) << dlerror();
-    ASSERT_TRUE(l.open && l.convert && l.close && l.version);
-    EXPECT_EQ(*l.version, 0x010B);
-
-    char ours[PATH_MAX];
-    ASSERT_NE(realpath(ICONV_LIBRARY, ours), nullptr);
-    for (void *fn : {reinterpret_cast<void *>(l.open), reinterpret_cast<void *>(l.convert),
-                     reinterpret_cast<void *>(l.close)}) {
-        Dl_info info{};
-        ASSERT_NE(dladdr(fn, &info), 0);
-        char found[PATH_MAX];
-        ASSERT_NE(realpath(info.dli_fname, found), nullptr);
-        EXPECT_STREQ(found, ours);
-    }
-
-    // Only our converter composes descriptors as plain integers, refuses a charmap target
-    // and knows the JIS-0201 name.
     EXPECT_EQ(reinterpret_cast<uintptr_t>(l.open("UTF-16LE", "UTF-8")), (5u << 8) | (1u << 1));
     EXPECT_EQ(reinterpret_cast<uintptr_t>(l.open("UTF-8", "KOI8-R")), (4u << 8) | (5u << 1) | 1u);
     EXPECT_EQ(l.open("KOI8-R", "UTF-8"), failed);
