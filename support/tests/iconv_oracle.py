@@ -7,6 +7,10 @@ encode FIRST LAST   one line per 8-bit target: its name, then for each code poin
                     LAST the byte in hex or '-'
 random SEED COUNT   COUNT random code points as text, one line per encoding: its name, then the
                     text in that encoding as hex
+utf8-starts         for every lead byte 0x80-0xFF, every second byte and a few third bytes, the
+                    sequence followed by "xyz": one line each with the UTF-32BE and UTF-16LE of
+                    what decodes before the first error, and the byte offset of that error
+                    ("end" when there is none)
 samples             realistic texts, one line per conversion: source, target, the input and the
                     output in hex, then the byte offsets where each character starts in the
                     input and in the output (comma-separated, with the end last)
@@ -84,6 +88,17 @@ def offsets(text, codec):
     return ",".join(map(str, starts))
 
 
+UTF8_THIRD_BYTES = [0x41, 0x80, 0xA0, 0xBF]
+
+
+def utf8_start(seq):
+    try:
+        text, stop = seq.decode("utf_8"), "end"
+    except UnicodeDecodeError as error:
+        text, stop = seq[:error.start].decode("utf_8"), str(error.start)
+    return "%s %s %s" % (text.encode("utf_32_be").hex() or "-", text.encode("utf_16_le").hex() or "-", stop)
+
+
 def main(argv):
     if argv[1] == "sweep":
         for name, codec in SOURCES:
@@ -97,6 +112,11 @@ def main(argv):
         text = random_text(int(argv[2]), int(argv[3]))
         for name, codec in ENCODINGS:
             print(name, text.encode(codec).hex())
+    elif argv[1] == "utf8-starts":
+        for lead in range(0x80, 0x100):
+            for second in range(0x100):
+                for third in UTF8_THIRD_BYTES:
+                    print(utf8_start(bytes([lead, second, third]) + b"xyz"))
     elif argv[1] == "samples":
         for text, source, target in SAMPLES:
             src, tgt = CODECS[source], CODECS[target]

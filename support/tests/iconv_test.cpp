@@ -460,6 +460,39 @@ std::vector<size_t> offsets(const std::string &list)
     return at;
 }
 
+// Every lead byte with every second byte (and a few third ones), through the general decoder
+// (into UTF-32BE) and the UTF-16 fast path, against Python: the characters before the first
+// error, and where it stops. U+FFFE and U+FFFF, which Python accepts, are refused (pinned above).
+TEST(IconvOracle, EveryUtf8StartMatchesPython)
+{
+    std::istringstream lines(run(oracle + " utf8-starts"));
+    const int third_bytes[] = {0x41, 0x80, 0xA0, 0xBF};
+    iconv_t to_utf32 = open_or_die("UTF-32BE", "UTF-8"), to_utf16 = open_or_die("UTF-16LE", "UTF-8");
+    for (int lead = 0x80; lead <= 0xFF; lead++) {
+        for (int second = 0; second <= 0xFF; second++) {
+            for (int third : third_bytes) {
+                std::string line, utf32, utf16, stop;
+                ASSERT_TRUE(std::getline(lines, line));
+                std::istringstream words(line);
+                words >> utf32 >> utf16 >> stop;
+                std::string input = b({lead, second, third}) + "xyz";
+                size_t stops_at = stop == "end" ? input.size() : std::stoul(stop);
+                if (lead == 0xEF && second == 0xBF && (third == 0xBE || third == 0xBF)) {
+                    utf32 = utf16 = "-";
+                    stops_at = 0;
+                }
+                for (auto [cd, want] : {std::pair{to_utf32, utf32}, std::pair{to_utf16, utf16}}) {
+                    Result r = convert_cd(cd, input, 64);
+                    std::string what = hex(input) + (cd == to_utf32 ? " to UTF-32BE" : " to UTF-16LE");
+                    ASSERT_EQ(r.consumed, stops_at) << what;
+                    ASSERT_EQ(r.error, stops_at == input.size() ? 0 : EILSEQ) << what;
+                    ASSERT_EQ(r.out.empty() ? "-" : hex(r.out), want) << what;
+                }
+            }
+        }
+    }
+}
+
 // Realistic texts (long ASCII runs between runs of other characters) through every fast path:
 // the whole text against Python, then the output room cut at every byte and a bad sequence put
 // before every character. Each time the buffers must stop exactly at a character's start.
