@@ -2,7 +2,7 @@
 """Reference conversions from Python's own codecs, for the converter's tests.
 
 sweep               one line per 8-bit set: its name, then for each byte 0x80-0xFF the code point
-                    in hex or '-' where the codec has no character
+                    and its UTF-8 in hex ("e9:c3a9"), or '-' where the codec has no character
 encode FIRST LAST   one line per 8-bit target: its name, then for each code point from FIRST to
                     LAST the byte in hex or '-'
 random SEED COUNT   COUNT random code points as text, one line per encoding: its name, then the
@@ -35,7 +35,7 @@ def decode_byte(byte, codec):
         text = bytes([byte]).decode(codec)
     except UnicodeDecodeError:
         return "-"
-    return "%x" % ord(text) if len(text) == 1 else "-"
+    return "%x:%s" % (ord(text), text.encode("utf_8").hex()) if len(text) == 1 else "-"
 
 
 def encode_char(cp, codec):

@@ -558,14 +558,27 @@ TEST(IconvOracle, EveryHighByteMatchesPython)
 {
     auto expected = table_lines(run(oracle + " sweep"));
     ASSERT_EQ(expected.size(), 13u);
-    for (auto &[set, code_points] : expected) {
-        ASSERT_EQ(code_points.size(), 128u) << set;
+    for (auto &[set, entries] : expected) {
+        ASSERT_EQ(entries.size(), 128u) << set;
         for (unsigned byte = 0x80; byte <= 0xFF; byte++) {
-            std::string want = code_points[byte - 0x80];
-            if ((set == "TIS-620" || set == "ISO-8859-11") && want == "-")
-                want = hex_code_point(byte + 0x0D60); // the offset rule, pinned above
-            if (set == "JIS-0201" && byte <= 0xA0) want = hex_code_point(byte);
-            EXPECT_EQ(our_code_point(set.c_str(), byte), want) << set << " byte " << std::hex << byte;
+            std::string entry = entries[byte - 0x80];
+            std::string code_point = entry.substr(0, entry.find(':'));
+            std::string utf8 = entry == "-" ? "-" : entry.substr(entry.find(':') + 1);
+            bool pinned = false;
+            if ((set == "TIS-620" || set == "ISO-8859-11") && entry == "-") {
+                code_point = hex_code_point(byte + 0x0D60); // the offset rule, pinned above
+                pinned = true;
+            }
+            if (set == "JIS-0201" && byte <= 0xA0) {
+                code_point = hex_code_point(byte);
+                pinned = true;
+            }
+            EXPECT_EQ(our_code_point(set.c_str(), byte), code_point) << set << " byte " << std::hex << byte;
+            // Into UTF-8 the 8-bit sets take their own table path: it must agree too.
+            Result r = convert(set.c_str(), "UTF-8", std::string(1, static_cast<char>(byte)));
+            if (!pinned) {
+                EXPECT_EQ(r.ret == 0 ? hex(r.out) : "-", utf8) << set << " byte " << std::hex << byte;
+            }
         }
     }
 }
