@@ -32,10 +32,21 @@ function(addons_test)
   target_include_directories(${T_NAME} PRIVATE ${T_INCLUDES})
   target_compile_definitions(${T_NAME} PRIVATE ${T_DEFINES}
     ADDONS_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ADDONS_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  set(props "")
-  if(T_ENV)
-    set(props ENVIRONMENT "${T_ENV}")
-  endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES ${props} LABELS "${T_LABELS}")
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  # ENV and LABELS are lists, which gtest_discover_tests' PROPERTIES would split into separate
+  # words; they are set instead by a file that ctest reads after the discovered tests are added.
+  if(T_ENV OR T_LABELS)
+    set(props "")
+    if(T_ENV)
+      string(APPEND props " ENVIRONMENT [==[${T_ENV}]==]")
+    endif()
+    if(T_LABELS)
+      string(APPEND props " LABELS [==[${T_LABELS}]==]")
+    endif()
+    set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake)
+    file(WRITE ${props_file}
+      "if(DEFINED ${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES${props})\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
+  endif()
 endfunction()

@@ -1,0 +1,180 @@
+// Converter throughput against ICU's ucnv_convert on the same 16 MiB of text, pair by pair,
+// with the ratio printed side by side at the end. The converter is opened with dlopen, as in
+// its tests, so that its iconv names cannot displace the C library's in this process.
+#include "iconv.h"
+
+#include <benchmark/benchmark.h>
+#include <unicode/ucnv.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using open_fn = iconv_t (*)(const char *, const char *);
+using convert_fn = size_t (*)(iconv_t, char **, size_t *, char **, size_t *);
+open_fn our_open;
+convert_fn our_convert;
+
+constexpr size_t text_size = 16u << 20;
+
+// Prose of the kinds each character set carries, repeated to 16 MiB.
+const char *const mixed_utf8 =
+    "The router keeps its configuration in a small database and writes a log line for every "
+    "change. Les réglages réseau sont enregistrés à chaque redémarrage; die Oberfläche zeigt "
+    "Größe und Änderungsdatum. Маршрутизатор хранит журнал изменений и перезапускает службы. "
+    "Ο δρομολογητής αποθηκεύει τις ρυθμίσεις. 路由器保存配置并记录每次更改。設定を保存しました。 "
+    "Status: OK ✓ — 42 € 🙂\n";
+const char *const latin1_utf8 =
+    "Les paramètres du réseau sont enregistrés à chaque redémarrage du routeur; la fenêtre "
+    "d'état affiche l'adresse, le débit reçu et émis. Die Oberfläche zeigt Größe, Änderungsdatum "
+    "und Prüfsumme jeder Datei; ¿Qué dirección usa el año próximo? Não há conexão.\n";
+const char *const russian_utf8 =
+    "Маршрутизатор хранит журнал изменений конфигурации и перезапускает службы после "
+    "каждого обновления. Адрес сети: 192.168.0.1, скорость приёма — 100 Мбит/с. "
+    "Пользователь «admin» вошёл в систему; все настройки сохранены.\n";
+
+std::string repeat_to_size(const std::string &piece)
+{
+    std::string text;
+    text.reserve(text_size + piece.size());
+    while (text.size() < text_size)
+        text += piece;
+    return text;
+}
+
+std::string icu_convert(const char *to, const char *from, const std::string &in)
+{
+    std::string out(in.size() * 4 + 16, '\0');
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n = ucnv_convert(to, from, out.data(), static_cast<int32_t>(out.size()), in.data(),
+                             static_cast<int32_t>(in.size()), &status);
+    if (U_FAILURE(status)) {
+        fprintf(stderr, "ICU %s -> %s: %s\n", from, to, u_errorName(status));
+        exit(1);
+    }
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::string ours_convert(iconv_t cd, const std::string &in, std::string &out)
+{
+    char *in_at = const_cast<char *>(in.data()), *out_at = out.data();
+    size_t in_left = in.size(), out_left = out.size();
+    if (our_convert(cd, &in_at, &in_left, &out_at, &out_left) != 0) {
+        perror("iconv");
+        exit(1);
+    }
+    return std::string();
+}
+
+struct Pair {
+    const char *name, *from, *to;
+    std::string input;
+};
+
+std::vector<Pair> &pairs()
+{
+    static std::vector<Pair> all = [] {
+        std::string mixed = repeat_to_size(mixed_utf8);
+        std::vector<Pair> p;
+        p.push_back({"UTF-8 to UTF-16LE", "UTF-8", "UTF-16LE", mixed});
+        p.push_back({"UTF-16LE to UTF-8", "UTF-16LE", "UTF-8", icu_convert("UTF-16LE", "UTF-8", mixed)});
+        p.push_back({"ISO-8859-1 to UTF-8", "ISO-8859-1", "UTF-8",
+                     icu_convert("ISO-8859-1", "UTF-8", repeat_to_size(latin1_utf8))});
+        p.push_back({"KOI8-R to UTF-8", "KOI8-R", "UTF-8",
+                     icu_convert("KOI8-R", "UTF-8", repeat_to_size(russian_utf8))});
+        return p;
+    }();
+    return all;
+}
+
+void bench_ours(benchmark::State &state, const Pair *pair)
+{
+    iconv_t cd = our_open(pair->to, pair->from);
+    std::string out(pair->input.size() * 4 + 16, '\0');
+    // The result must equal ICU's, or the comparison means nothing.
+    char *in_at = const_cast<char *>(pair->input.data()), *out_at = out.data();
+    size_t in_left = pair->input.size(), out_left = out.size();
+    if (our_convert(cd, &in_at, &in_left, &out_at, &out_left) != 0 ||
+        std::string(out.data(), out.size() - out_left) != icu_convert(pair->to, pair->from, pair->input)) {
+        state.SkipWithError("output differs from ICU's");
+        return;
+    }
+    for (auto _ : state) {
+        ours_convert(cd, pair->input, out);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pair->input.size()));
+}
+
+void bench_icu(benchmark::State &state, const Pair *pair)
+{
+    std::string out(pair->input.size() * 4 + 16, '\0');
+    for (auto _ : state) {
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_convert(pair->to, pair->from, out.data(), static_cast<int32_t>(out.size()), pair->input.data(),
+                     static_cast<int32_t>(pair->input.size()), &status);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pair->input.size()));
+}
+
+// Keeps each run's time per iteration so that the ratios can be printed after the console table.
+class Collector : public benchmark::ConsoleReporter
+{
+  public:
+    std::map<std::string, double> seconds;
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const auto &run : runs)
+            if (!run.error_occurred && run.iterations > 0)
+                seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    void *handle = dlopen(ICONV_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        fprintf(stderr, "%s\n", dlerror());
+        return 1;
+    }
+    our_open = reinterpret_cast<open_fn>(dlsym(handle, "iconv_open"));
+    our_convert = reinterpret_cast<convert_fn>(dlsym(handle, "iconv"));
+
+    for (const Pair &pair : pairs()) {
+        benchmark::RegisterBenchmark(("ours/" + std::string(pair.name)).c_str(), bench_ours, &pair)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("icu/" + std::string(pair.name)).c_str(), bench_icu, &pair)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    benchmark::Initialize(&argc, argv);
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+
+    printf("\n%-22s %12s %12s %14s\n", "pair (16 MiB)", "ours ms", "ICU ms", "ICU/ours");
+    for (const Pair &pair : pairs()) {
+        auto ours = collector.seconds.find("ours/" + std::string(pair.name));
+        auto icu = collector.seconds.find("icu/" + std::string(pair.name));
+        if (ours == collector.seconds.end() || icu == collector.seconds.end()) continue;
+        printf("%-22s %12.2f %12.2f %13.2fx\n", pair.name, ours->second, icu->second,
+               icu->second / ours->second);
+    }
+    printf("(ICU/ours above 1: the converter is faster than ICU on that pair)\n");
+    benchmark::Shutdown();
+    return 0;
+}
