@@ -246,4 +246,26 @@ TEST(FillDefaults, CreatedListThatCannotGrowIsReleasedAndNotReused)
   EXPECT_EQ(c14n(config.get()), c14n_of(full));
 }
 
+TEST(FillDefaults, AllocationFailuresLeaveAWellFormedDocument)
+{
+  Doc model = load_fixture("wd-model.yin");
+  Doc source = parse_xml(populated);
+  Messages messages(0);
+  for (NCWD_MODE mode : {NCWD_MODE_ALL_TAGGED, NCWD_MODE_TRIM}) {
+    sweep_allocation_failures([&](long) {
+      Doc config;
+      {
+        FailingAllocator::Pause pause;
+        config.reset(xmlCopyDoc(source.get(), 1));
+      }
+      messages.log().clear();
+      ncdflt_default_values(config.get(), model.get(), mode);
+      ncdflt_default_clear(config.get(), model.get());
+      FailingAllocator::Pause pause;
+      EXPECT_EQ(messages.has_memory_failure(), FailingAllocator::refused > 0);
+      EXPECT_NE(c14n(config.get()), "<c14n failed>");
+    });
+  }
+}
+
 }  // namespace

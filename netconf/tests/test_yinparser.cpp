@@ -137,4 +137,26 @@ TEST(YinModel, NamespaceLookupAndFree)
   yinmodel_free(nullptr);
 }
 
+TEST(YinModel, AllocationFailuresGiveNoTreeOrAComplete)
+{
+  Doc doc = load_fixture("net-model.yin");
+  Messages messages(0);
+  long runs = 0;
+  sweep_allocation_failures([&](long) {
+    messages.log().clear();
+    yin_model_node *root = yinmodel_parse(doc.get(), mapping);
+    FailingAllocator::Pause pause;
+    ++runs;
+    // Every refused allocation is reported.
+    EXPECT_EQ(messages.has_memory_failure(), FailingAllocator::refused > 0);
+    if (root == nullptr) return;
+    // Whatever was read is a well-formed tree that frees cleanly.
+    std::string out;
+    dump(root, 0, out);
+    yinmodel_free(root);
+  });
+  EXPECT_GT(runs, 10);
+  EXPECT_EQ(yinmodel_parse(nullptr, mapping), nullptr);
+}
+
 }  // namespace
