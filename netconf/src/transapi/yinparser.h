@@ -10,26 +10,26 @@ extern "C" {
 #endif
 
 typedef enum YIN_TYPE {
-  YIN_TYPE_MODULE = 0,
-  YIN_TYPE_CONTAINER = 1,
-  YIN_TYPE_LEAF = 2,
-  YIN_TYPE_LIST = 3,
-  YIN_TYPE_LEAFLIST = 4,
-  YIN_TYPE_CHOICE = 5,
-  YIN_TYPE_ANYXML = 6
+    YIN_TYPE_MODULE = 0,
+    YIN_TYPE_CONTAINER = 1,
+    YIN_TYPE_LEAF = 2,
+    YIN_TYPE_LIST = 3,
+    YIN_TYPE_LEAFLIST = 4,
+    YIN_TYPE_CHOICE = 5,
+    YIN_TYPE_ANYXML = 6
 } YIN_TYPE;
 
 /* Every text and array belongs to its node (allocated with libxml2's allocator). */
 struct yin_model_node {
-  YIN_TYPE type;
-  int ordered;
-  char *name;
-  char **keys;
-  char *ns_uri;
-  char *ns_prefix;
-  struct yin_model_node *children;
-  int keys_count;
-  int children_count;
+    YIN_TYPE type;
+    int ordered;
+    char *name;
+    char **keys;
+    char *ns_uri;
+    char *ns_prefix;
+    struct yin_model_node *children;
+    int keys_count;
+    int children_count;
 };
 
 /* The module node, or NULL when the document is not a usable model. The caller releases it

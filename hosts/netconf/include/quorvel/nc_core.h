@@ -29,32 +29,32 @@ NC_PUBLIC extern int nc_init_flags;
 
 /* With-defaults modes (RFC 6243); a set of modes is the OR of their bits. */
 typedef enum NCWD_MODE {
-  NCWD_MODE_NOTSET = 0,
-  NCWD_MODE_ALL = 1,
-  NCWD_MODE_TRIM = 2,
-  NCWD_MODE_EXPLICIT = 4,
-  NCWD_MODE_ALL_TAGGED = 8
+    NCWD_MODE_NOTSET = 0,
+    NCWD_MODE_ALL = 1,
+    NCWD_MODE_TRIM = 2,
+    NCWD_MODE_EXPLICIT = 4,
+    NCWD_MODE_ALL_TAGGED = 8
 } NCWD_MODE;
 
 /* The error option of an edit (RFC 6241). */
 typedef enum NC_EDIT_ERROPT_TYPE {
-  NC_EDIT_ERROPT_NOTSET = 0,
-  NC_EDIT_ERROPT_STOP = 1,
-  NC_EDIT_ERROPT_CONT = 2,
-  NC_EDIT_ERROPT_ROLLBACK = 3
+    NC_EDIT_ERROPT_NOTSET = 0,
+    NC_EDIT_ERROPT_STOP = 1,
+    NC_EDIT_ERROPT_CONT = 2,
+    NC_EDIT_ERROPT_ROLLBACK = 3
 } NC_EDIT_ERROPT_TYPE;
 
 /* A received RPC, as far as the with-defaults unit reads it. */
 struct nc_rpc {
-  xmlDocPtr doc;
-  NCWD_MODE with_defaults;
+    xmlDocPtr doc;
+    NCWD_MODE with_defaults;
 };
 
 /* A NETCONF error record; records form a list through next. */
 struct nc_err {
-  char *tag;
-  char *message;
-  struct nc_err *next;
+    char *tag;
+    char *message;
+    struct nc_err *next;
 };
 /* Returns a new record (copies of both texts) or NULL; released with nc_err_free. */
 NC_PUBLIC struct nc_err *nc_err_new(const char *tag, const char *message);
@@ -63,8 +63,8 @@ NC_PUBLIC void nc_err_free(struct nc_err *err);
 
 /* Namespace mapping table: pairs ended by one whose href is NULL. */
 struct ns_pair {
-  const char *prefix;
-  const char *href;
+    const char *prefix;
+    const char *href;
 };
 
 /* Namespace of the library's own attributes in data models (the "ns" override). */

@@ -12,24 +12,24 @@ extern "C" {
 
 /* Operation bits of a difference. */
 typedef enum XMLDIFF_OP {
-  XMLDIFF_NONE = 0,
-  XMLDIFF_ADD = 1,
-  XMLDIFF_REM = 2,
-  XMLDIFF_MOD = 4,
-  XMLDIFF_CHAIN = 8
+    XMLDIFF_NONE = 0,
+    XMLDIFF_ADD = 1,
+    XMLDIFF_REM = 2,
+    XMLDIFF_MOD = 4,
+    XMLDIFF_CHAIN = 8
 } XMLDIFF_OP;
 
 /* One difference: node is an element of the new document, or of the old one for a removal.
  * priority -1: no callback runs for the node or below it. */
 struct diff_tree_node {
-  char *path;
-  xmlNodePtr node;
-  XMLDIFF_OP op;
-  int priority;
-  transapi_callback callback;
-  int status;
-  struct diff_tree_node *next;
-  struct diff_tree_node *children;
+    char *path;
+    xmlNodePtr node;
+    XMLDIFF_OP op;
+    int priority;
+    transapi_callback callback;
+    int status;
+    struct diff_tree_node *next;
+    struct diff_tree_node *children;
 };
 
 /* Stores the root of the differences in *tree (NULL when the documents do not differ);
@@ -49,8 +49,7 @@ NC_PUBLIC xmlXPathObjectPtr get_keynode_list(xmlDocPtr model);
 NC_PUBLIC xmlNodePtr find_element_equiv(xmlDocPtr doc, xmlNodePtr node, xmlDocPtr model,
                                         xmlXPathObjectPtr keys);
 /* Nonzero when the two elements correspond: same name and namespace, equal list keys. */
-NC_PUBLIC int matching_elements(xmlNodePtr a, xmlNodePtr b, xmlXPathObjectPtr keys,
-                                int leaf_values);
+NC_PUBLIC int matching_elements(xmlNodePtr a, xmlNodePtr b, xmlXPathObjectPtr keys, int leaf_values);
 
 #ifdef __cplusplus
 }
