@@ -83,14 +83,16 @@ int cb_mtu(void **data, int op, xmlNodePtr node, nc_err **error)
 {
     return record("mtu", op, node, error);
 }
+int cb_server(void **data, int op, xmlNodePtr node, nc_err **error)
+{
+    return record("server", op, node, error);
+}
 
 transapi_callback callback_for(const std::string &path)
 {
-    static const std::map<std::string, transapi_callback> all = {{"/net", cb_net},
-                                                                 {"/net/hostname", cb_hostname},
-                                                                 {"/net/iface", cb_iface},
-                                                                 {"/net/dns", cb_dns},
-                                                                 {"/net/iface/mtu", cb_mtu}};
+    static const std::map<std::string, transapi_callback> all = {
+        {"/net", cb_net},     {"/net/hostname", cb_hostname}, {"/net/iface", cb_iface},
+        {"/net/dns", cb_dns}, {"/net/iface/mtu", cb_mtu},     {"/net/dns/server", cb_server}};
     return all.at(path);
 }
 
@@ -376,6 +378,28 @@ TEST(XmlRevert, NotAppliedLeafModificationIsDiscarded)
     EXPECT_EQ(c14n(change.new_doc.get()),
               c14n_of("<net" + ns +
                       "><hostname>r1</hostname><iface><name>eth0</name><mtu>1500</mtu></iface></net>"));
+    nc_err_free(errors);
+}
+
+TEST(XmlRevert, RemovedChildOfARemovedParentIsRestoredOnce)
+{
+    // The server's removal fails: it has no parent in the new document to go back under, and
+    // the removed container's own revert then restores the whole subtree.
+    Datastore store({"/net/dns/server", "/net/dns"}, 0);
+    Change change("<hostname>r1</hostname><dns><server>a</server><server>b</server></dns>",
+                  "<hostname>r1</hostname>");
+    script.fail_apply_on["server"] = 1;
+    nc_err *errors = nullptr;
+    Messages messages(1);
+    EXPECT_EQ(transapi_running_changed(&store.ds, change.old_doc.get(), change.new_doc.get(),
+                                       NC_EDIT_ERROPT_STOP, &errors),
+              1);
+    EXPECT_EQ(c14n(change.new_doc.get()),
+              c14n_of("<net" + ns +
+                      "><hostname>r1</hostname><dns><server>a</server><server>b</server></dns></net>"));
+    EXPECT_TRUE(messages.has(
+        1, "Unable to discard not executed changes from XML tree: previous subtree version not found "
+           "(path /net/dns/server)."));
     nc_err_free(errors);
 }
 

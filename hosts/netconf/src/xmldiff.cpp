@@ -3,7 +3,7 @@
  * and yields the tree of additions, removals and modifications that transAPI walks. */
 #include <quorvel/xmldiff.h>
 
-#include "../../../netconf/src/transapi/yinparser.h"
+#include "transapi/yinparser.h"
 
 #include <libxml/xmlsave.h>
 
