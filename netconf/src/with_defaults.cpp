@@ -282,8 +282,7 @@ void apply_default(xmlNodePtr element, xmlNodePtr stmt, NCWD_MODE mode)
     xmlFree(value);
 }
 
-/* One level of the fill walk: the elements of config that correspond to stmt (false: none).
- * top_level: the call that owns the created-node list. */
+/* One level of the fill walk: the elements of config that correspond to stmt (false: none). */
 bool fill_level(ElemList *out, xmlDocPtr config, xmlNodePtr stmt, const xmlChar *uri, NCWD_MODE mode)
 {
     xmlNodePtr parent = stmt->parent;
