@@ -1,0 +1,49 @@
+/* Fuzz target: bytes parsed by libxml2 as a YIN model, read into a model tree, and used as
+ * the model of with-defaults edits on a small configuration. */
+#include "transapi/yinparser.h"
+#include "with_defaults.h"
+
+#include <libxml/parser.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace
+{
+
+const ns_pair mapping[] = {
+    {"ex", "urn:example:cfg"}, {"n", "urn:example:net"}, {"alt", "urn:alt"}, {nullptr, nullptr}};
+const char config_text[] =
+    "<cfg xmlns='urn:example:cfg' xmlns:wd='urn:ietf:params:xml:ns:netconf:default:1.0'>"
+    "<mtu wd:default='true'>1500</mtu><timers><hello>10</hello></timers><server><host>a</host></server>"
+    "<wrap><udp-port>1</udp-port></wrap>\n<text>t</text><!--c--></cfg>";
+
+void quiet(int, const char *) {}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool initialised = [] {
+        nc_callback_print(quiet);
+        verbose_level = 3;
+        return true;
+    }();
+    (void)initialised;
+    xmlDocPtr model = xmlReadMemory(reinterpret_cast<const char *>(data), static_cast<int>(size), "model.yin",
+                                    nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (model == nullptr) return 0;
+    yinmodel_free(yinmodel_parse(model, mapping));
+    for (NCWD_MODE mode : {NCWD_MODE_ALL, NCWD_MODE_TRIM, NCWD_MODE_ALL_TAGGED}) {
+        xmlDocPtr config =
+            xmlReadMemory(config_text, sizeof config_text - 1, "config.xml", nullptr, XML_PARSE_NONET);
+        ncdflt_default_values(config, model, mode);
+        ncdflt_default_clear(config, model);
+        xmlFreeDoc(config);
+    }
+    xmlDocPtr empty = xmlNewDoc(BAD_CAST "1.0");
+    ncdflt_default_values(empty, model, NCWD_MODE_ALL_TAGGED);
+    xmlFreeDoc(empty);
+    xmlFreeDoc(model);
+    return 0;
+}
