@@ -53,7 +53,7 @@ PLUMVEX_EXPORT int plum_vex_ping_node(const struct sockaddr *sa, int salen);
 PLUMVEX_EXPORT int dht_blacklisted(const struct sockaddr *sa, int salen);
 
 /* Supplied by the application: called with the 20-byte key each time a search ends. */
-void plum_vex_operation_done(const unsigned char *key);
+PLUMVEX_EXPORT void plum_vex_operation_done(const unsigned char *key);
 
 #ifdef __cplusplus
 }

@@ -668,7 +668,9 @@ int DhtNode::search(const unsigned char *target, int port, int af, dht_callback 
     for (const Node *n : closest(af, t, max_candidates, false))
         if (n->pinged < 3)
             add_candidate(*s, n->id, n->addr);
-    step(*s, cb, closure);
+    // With nobody to ask, the search ends at the next tick, not inside this call.
+    if (!s->nodes.empty())
+        step(*s, cb, closure);
     return 1;
 }
 
