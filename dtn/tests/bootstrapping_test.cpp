@@ -107,6 +107,8 @@ struct LoadCase {
     std::string pings; // "family length address port" lines
 };
 
+void PrintTo(const LoadCase &c, std::ostream *os) { *os << c.name; }
+
 class Load : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(Load, PingsEveryStoredNode)

@@ -137,6 +137,8 @@ struct SocketCase {
     bool want4, want6;
 };
 
+void PrintTo(const SocketCase &c, std::ostream *os) { *os << c.name; }
+
 class Sockets : public ::testing::TestWithParam<SocketCase> {};
 
 TEST_P(Sockets, BindsTheFamiliesTheTypeAsksFor)

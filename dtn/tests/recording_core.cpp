@@ -187,21 +187,3 @@ void plum_vex_operation_done(const unsigned char *key)
 }
 
 } // extern "C"
-
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-
-bool in_child(const std::function<void()> &check)
-{
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        check();
-        fflush(stdout);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}

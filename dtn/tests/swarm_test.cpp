@@ -206,6 +206,8 @@ struct Scenario {
     int type;
 };
 
+void PrintTo(const Scenario &c, std::ostream *os) { *os << c.name; }
+
 class AnnounceAndLookUp : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(AnnounceAndLookUp, FindsTheAnnouncingNodeAndPingsIt)

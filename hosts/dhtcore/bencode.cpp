@@ -79,8 +79,9 @@ struct Parser {
                 std::string_view key;
                 if (!string(key))
                     return false;
-                v.members.emplace_back(key, BValue{});
-                if (!value(v.members.back().second, depth + 1))
+                v.keys.push_back(key);
+                v.items.emplace_back();
+                if (!value(v.items.back(), depth + 1))
                     return false;
             }
             if (pos >= in.size())
@@ -98,9 +99,9 @@ const BValue *BValue::get(std::string_view key) const
 {
     if (kind != Dict)
         return nullptr;
-    for (const auto &m : members)
-        if (m.first == key)
-            return &m.second;
+    for (size_t i = 0; i < keys.size(); i++)
+        if (keys[i] == key)
+            return &items[i];
     return nullptr;
 }
 

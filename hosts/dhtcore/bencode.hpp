@@ -5,7 +5,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace dhtcore {
@@ -14,8 +13,8 @@ struct BValue {
     enum Kind { Int, Str, List, Dict } kind = Int;
     int64_t ival = 0;
     std::string_view sval;
-    std::vector<BValue> items;                                // List
-    std::vector<std::pair<std::string_view, BValue>> members; // Dict, in wire order
+    std::vector<BValue> items;          // List, or a Dict's values
+    std::vector<std::string_view> keys; // Dict's keys in wire order, one per item
 
     const BValue *get(std::string_view key) const;
     // The member's string, or empty with ok false when absent or not a string.
