@@ -155,7 +155,10 @@ BDict &BDict::str(const std::string &key, std::string_view value)
 
 BDict &BDict::integer(const std::string &key, int64_t value)
 {
-    members_[key] = "i" + std::to_string(value) + "e";
+    std::string v = "i";
+    v += std::to_string(value);
+    v += 'e';
+    members_[key] = std::move(v);
     return *this;
 }
 

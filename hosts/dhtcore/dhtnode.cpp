@@ -302,7 +302,11 @@ std::string DhtNode::token_for(const Addr &a, int which) const
 
 void DhtNode::send_error(const Addr &to, std::string_view tid, int code, std::string_view text)
 {
-    std::string e = "l" + ("i" + std::to_string(code) + "e") + bstr(text) + "e";
+    std::string e = "li";
+    e += std::to_string(code);
+    e += 'e';
+    e += bstr(text);
+    e += 'e';
     send(to, BDict().str("t", tid).str("y", "e").raw("e", e).encode());
 }
 
