@@ -164,12 +164,19 @@ bool read_report(Child &c, Report &r, int ms)
 
 bool start_node(plum_vex_context &ctx, int type, int port, const std::string &nodes, Report &r)
 {
-    plum_vex_initstruct(&ctx);
-    ctx.type = type;
-    ctx.port = port;
-    ctx.bind4 = "127.0.0.1";
-    ctx.bind6 = "::1";
-    if (plum_vex_init_sockets(&ctx) != 0) {
+    // The probed port may be taken meanwhile by a test running beside us: try a few.
+    int rc = -1;
+    for (int attempt = 0; attempt < 5 && rc != 0; attempt++) {
+        plum_vex_initstruct(&ctx);
+        ctx.type = type;
+        ctx.port = attempt == 0 ? port : free_port();
+        ctx.bind4 = "127.0.0.1";
+        ctx.bind6 = "::1";
+        rc = plum_vex_init_sockets(&ctx);
+        if (rc != 0)
+            plum_vex_close_sockets(&ctx);
+    }
+    if (rc != 0) {
         snprintf(r.why, sizeof r.why, "sockets not set up");
         return false;
     }

@@ -151,8 +151,10 @@ pid_t Swarm::start()
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(0);
-        for (;;)
+        // Bounded even if nobody stops it: a test or benchmark is over long before.
+        for (int second = 0; second < 300; second++)
             run(1000);
+        _exit(0);
     }
     return child_;
 }

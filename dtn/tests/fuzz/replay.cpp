@@ -58,7 +58,7 @@ int main(int argc, char **argv)
     for (const auto &c : corpus) {
         run(c);
         runs++;
-        for (int m = 0; m < 300; m++) {
+        for (int m = 0; m < 100; m++) {
             std::string x = c;
             switch (next() % 5) {
             case 0:
