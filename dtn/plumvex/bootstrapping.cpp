@@ -15,7 +15,8 @@
 #define PLUMVEX_BOOTSTRAP_NAME ""
 #endif
 
-namespace {
+namespace
+{
 
 constexpr int max_saved = 300;
 constexpr size_t separator_size = 20;
@@ -29,7 +30,10 @@ constexpr const char *default_bootstrap_name = PLUMVEX_BOOTSTRAP_NAME;
 
 int dht_has_been_ready;
 
-bool write_all(const void *p, size_t n, FILE *f) { return fwrite(p, 1, n, f) == n; }
+bool write_all(const void *p, size_t n, FILE *f)
+{
+    return fwrite(p, 1, n, f) == n;
+}
 
 int fail_save(const char *what, FILE *f)
 {
@@ -61,8 +65,7 @@ int bootstrapping_dns(struct plum_vex_context *ctx, const char *name, const char
         break;
     }
     if (!name) {
-        if (!default_bootstrap_name[0])
-            return EAI_NONAME;
+        if (!default_bootstrap_name[0]) return EAI_NONAME;
         name = default_bootstrap_name;
         service = default_service;
     } else if (!service) {
@@ -71,13 +74,11 @@ int bootstrapping_dns(struct plum_vex_context *ctx, const char *name, const char
 
     struct addrinfo *found = nullptr;
     int rc = getaddrinfo(name, service, &hints, &found);
-    if (rc != 0)
-        return rc;
+    if (rc != 0) return rc;
     int failures = 0;
     for (struct addrinfo *ai = found; ai; ai = ai->ai_next) {
         int r = dht_ping_node(ai->ai_addr, int(ai->ai_addrlen));
-        if (r >= 0)
-            continue;
+        if (r >= 0) continue;
         failures++;
         if (ai->ai_family == AF_INET) {
             const auto *s4 = reinterpret_cast<const sockaddr_in *>(ai->ai_addr);
@@ -105,19 +106,15 @@ int bootstrapping_save_conf(const char *file)
     int n4 = max_saved, n6 = max_saved;
     dht_get_nodes(nodes4, &n4, nodes6, &n6);
     for (int i = 0; i < n4 && i < max_saved; i++) {
-        if (!write_all(&nodes4[i].sin_addr, 4, f))
-            return fail_save("failed to save actual ipv4 node", f);
-        if (!write_all(&nodes4[i].sin_port, 2, f))
-            return fail_save("failed to save actual ipv4 port", f);
+        if (!write_all(&nodes4[i].sin_addr, 4, f)) return fail_save("failed to save actual ipv4 node", f);
+        if (!write_all(&nodes4[i].sin_port, 2, f)) return fail_save("failed to save actual ipv4 port", f);
     }
     static const unsigned char separator[separator_size] = {};
     if (!write_all(separator, sizeof separator, f))
         return fail_save("failed to write separator between nodes", f);
     for (int i = 0; i < n6 && i < max_saved; i++) {
-        if (!write_all(&nodes6[i].sin6_addr, 16, f))
-            return fail_save("failed to save actual ipv6 node", f);
-        if (!write_all(&nodes6[i].sin6_port, 2, f))
-            return fail_save("failed to save actual ipv6 port", f);
+        if (!write_all(&nodes6[i].sin6_addr, 16, f)) return fail_save("failed to save actual ipv6 node", f);
+        if (!write_all(&nodes6[i].sin6_port, 2, f)) return fail_save("failed to save actual ipv6 port", f);
     }
     return fclose(f);
 }
@@ -177,16 +174,13 @@ int bootstrapping_load_conf(const char *file)
 PLUMVEX_EXPORT int plum_vex_ready_for_work(struct plum_vex_context *ctx)
 {
     int good4 = 0, good6 = 0;
-    if (ctx->ipv4socket >= 0)
-        dht_nodes(AF_INET, &good4, nullptr, nullptr, nullptr);
-    if (ctx->ipv6socket >= 0)
-        dht_nodes(AF_INET6, &good6, nullptr, nullptr, nullptr);
+    if (ctx->ipv4socket >= 0) dht_nodes(AF_INET, &good4, nullptr, nullptr, nullptr);
+    if (ctx->ipv6socket >= 0) dht_nodes(AF_INET6, &good6, nullptr, nullptr, nullptr);
     if (good4 >= 30 || good6 >= 30) {
         dht_has_been_ready = 1;
         return 3;
     }
-    if ((good4 >= 8 && good4 <= 29) || (good6 >= 8 && good6 <= 29))
-        return 2;
+    if ((good4 >= 8 && good4 <= 29) || (good6 >= 8 && good6 <= 29)) return 2;
     return dht_has_been_ready ? 1 : 0;
 }
 
@@ -194,12 +188,9 @@ void bootstrapping_start_random_lookup(struct plum_vex_context *ctx, dht_callbac
 {
     unsigned char id[20];
     dht_random_bytes(id, sizeof id);
-    if (blacklist_is_enabled())
-        blacklist_blacklist_id(id);
-    if (ctx->ipv4socket >= 0)
-        dht_search(id, 0, AF_INET, callback, nullptr);
-    if (ctx->ipv6socket >= 0)
-        dht_search(id, 0, AF_INET6, callback, nullptr);
+    if (blacklist_is_enabled()) blacklist_blacklist_id(id);
+    if (ctx->ipv4socket >= 0) dht_search(id, 0, AF_INET, callback, nullptr);
+    if (ctx->ipv6socket >= 0) dht_search(id, 0, AF_INET6, callback, nullptr);
 }
 
 PLUMVEX_EXPORT int plum_vex_insert_node(const unsigned char *id, struct sockaddr *sa, int salen)
@@ -207,6 +198,9 @@ PLUMVEX_EXPORT int plum_vex_insert_node(const unsigned char *id, struct sockaddr
     return dht_insert_node(id, sa, salen);
 }
 
-PLUMVEX_EXPORT int plum_vex_ping_node(const struct sockaddr *sa, int salen) { return dht_ping_node(sa, salen); }
+PLUMVEX_EXPORT int plum_vex_ping_node(const struct sockaddr *sa, int salen)
+{
+    return dht_ping_node(sa, salen);
+}
 
 } // extern "C"

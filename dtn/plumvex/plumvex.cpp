@@ -15,7 +15,8 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 struct list_entry *lookuptable;
 struct list_entry *announcetable;
@@ -42,20 +43,17 @@ void callback(void *closure, int event, const unsigned char *key, const void *da
         plum_vex_operation_done(key);
         return;
     }
-    if (event != DHT_EVENT_VALUES && event != DHT_EVENT_VALUES6)
-        return;
+    if (event != DHT_EVENT_VALUES && event != DHT_EVENT_VALUES6) return;
 
     if (blacklist_is_enabled() && blacklist_id_blacklisted(key)) {
         blacklist_blacklist_node(from, key);
         return;
     }
-    if (!getFromList(key, &lookuptable))
-        return;
+    if (!getFromList(key, &lookuptable)) return;
     int family = event == DHT_EVENT_VALUES ? AF_INET : AF_INET6;
     size_t value_size = family == AF_INET ? 6 : 18;
     size_t count = datalen / value_size;
-    if (count == 0)
-        return;
+    if (count == 0) return;
     auto *records = static_cast<struct sockaddr_storage *>(calloc(count, sizeof(struct sockaddr_storage)));
     auto *ratings = static_cast<int *>(calloc(count, sizeof(int)));
     if (!records || !ratings) {
@@ -85,14 +83,12 @@ int bind_ipv4(struct plum_vex_context *ctx)
     sin.sin_family = AF_INET;
     if (!ctx->bind4 || inet_pton(AF_INET, ctx->bind4, &sin.sin_addr) != 1) {
         // A missing address is the wildcard; a malformed one is reported and replaced by it.
-        if (ctx->bind4)
-            perror("wrong bind interface: IPv4");
+        if (ctx->bind4) perror("wrong bind interface: IPv4");
         sin.sin_addr.s_addr = htonl(INADDR_ANY);
     }
     sin.sin_port = htons(uint16_t(ctx->port));
     int rc = bind(ctx->ipv4socket, reinterpret_cast<struct sockaddr *>(&sin), 16);
-    if (rc < 0)
-        perror("bind(IPv4)");
+    if (rc < 0) perror("bind(IPv4)");
     return rc;
 }
 
@@ -108,14 +104,12 @@ int bind_ipv6(struct plum_vex_context *ctx)
     memset(&sin6, 0, sizeof sin6);
     sin6.sin6_family = AF_INET6;
     if (!ctx->bind6 || inet_pton(AF_INET6, ctx->bind6, &sin6.sin6_addr) != 1) {
-        if (ctx->bind6)
-            perror("wrong bind interface: IPv6");
+        if (ctx->bind6) perror("wrong bind interface: IPv6");
         sin6.sin6_addr = in6addr_any;
     }
     sin6.sin6_port = htons(uint16_t(ctx->port));
     rc = bind(ctx->ipv6socket, reinterpret_cast<struct sockaddr *>(&sin6), 28);
-    if (rc < 0)
-        perror("bind(IPv6)");
+    if (rc < 0) perror("bind(IPv6)");
     return rc;
 }
 
@@ -138,8 +132,7 @@ int plum_vex_initstruct(struct plum_vex_context *ctx)
 
 int plum_vex_init_sockets(struct plum_vex_context *ctx)
 {
-    if (unsigned(ctx->port) - 1 > 0xFFFE)
-        return -3;
+    if (unsigned(ctx->port) - 1 > 0xFFFE) return -3;
     switch (ctx->type) {
     case 0:
         ctx->ipv4socket = -1;
@@ -163,28 +156,24 @@ int plum_vex_init_sockets(struct plum_vex_context *ctx)
         break;
     case 3:
         ctx->ipv4socket = socket(AF_INET, SOCK_DGRAM, 0);
-        if (ctx->ipv4socket < 0)
-            perror("socket(IPv4)");
+        if (ctx->ipv4socket < 0) perror("socket(IPv4)");
         ctx->ipv6socket = socket(AF_INET6, SOCK_DGRAM, 0);
         if (ctx->ipv6socket < 0) {
             perror("socket(IPv6)");
             return -2;
         }
-        if (ctx->ipv4socket < 0)
-            return -1;
+        if (ctx->ipv4socket < 0) return -1;
         break;
     default:
         break;
     }
     if (ctx->ipv4socket >= 0) {
         int rc = bind_ipv4(ctx);
-        if (rc < 0)
-            return rc;
+        if (rc < 0) return rc;
     }
     if (ctx->ipv6socket >= 0) {
         int rc = bind_ipv6(ctx);
-        if (rc < 0)
-            return rc;
+        if (rc < 0) return rc;
     }
     return 0;
 }
@@ -210,15 +199,13 @@ int plum_vex_uninit(void)
 
 int plum_vex_close_sockets(struct plum_vex_context *ctx)
 {
-    if (ctx->ipv4socket >= 0)
-        close(ctx->ipv4socket);
-    if (ctx->ipv6socket >= 0)
-        close(ctx->ipv6socket);
+    if (ctx->ipv4socket >= 0) close(ctx->ipv4socket);
+    if (ctx->ipv6socket >= 0) close(ctx->ipv6socket);
     return 0;
 }
 
-int plum_vex_periodic(struct plum_vex_context *ctx, const void *buf, size_t buflen, const struct sockaddr *from,
-                      int fromlen, time_t *tosleep)
+int plum_vex_periodic(struct plum_vex_context *ctx, const void *buf, size_t buflen,
+                      const struct sockaddr *from, int fromlen, time_t *tosleep)
 {
     minimum_rating = ctx->minimum_rating;
     if (plum_vex_ready_for_work(ctx) > 1) {
@@ -239,8 +226,7 @@ int plum_vex_search(struct plum_vex_context *ctx, const unsigned char *key, int 
         return dht_search(key, port, AF_INET6, callback, nullptr);
     case 3: {
         int rc = dht_search(key, port, AF_INET, callback, nullptr);
-        if (rc < 0)
-            return rc;
+        if (rc < 0) return rc;
         return dht_search(key, port, AF_INET6, callback, nullptr);
     }
     default:
@@ -250,8 +236,7 @@ int plum_vex_search(struct plum_vex_context *ctx, const unsigned char *key, int 
 
 int plum_vex_lookup(struct plum_vex_context *ctx, const unsigned char *eid, size_t eidlen)
 {
-    if (plum_vex_ready_for_work(ctx) == 0)
-        return 0;
+    if (plum_vex_ready_for_work(ctx) == 0) return 0;
     minimum_rating = ctx->minimum_rating;
     unsigned char key[20];
     eid_key(key, eid, eidlen);
@@ -267,8 +252,7 @@ int plum_vex_lookup(struct plum_vex_context *ctx, const unsigned char *eid, size
         return -1;
     }
     struct list_entry *served = getFromList(key, &announcetable);
-    if (served && served->active)
-        return 1;
+    if (served && served->active) return 1;
     return plum_vex_search(ctx, key, 0);
 }
 
@@ -283,8 +267,7 @@ int plum_vex_announce(struct plum_vex_context *ctx, const unsigned char *eid, si
         return 0;
     }
     struct list_entry *e = addToList(&announcetable, key);
-    if (!e)
-        return -1;
+    if (!e) return -1;
     e->active = 1;
     if (plum_vex_ready_for_work(ctx) == 0) {
         e->updatetime = 0;
@@ -302,13 +285,25 @@ int plum_vex_deannounce(const unsigned char *eid, size_t eidlen)
     return 0;
 }
 
-int plum_vex_blacklist(int on) { return blacklist_enable(on); }
+int plum_vex_blacklist(int on)
+{
+    return blacklist_enable(on);
+}
 
-int plum_vex_blacklisted_nodes(void) { return blacklist_size(); }
+int plum_vex_blacklisted_nodes(void)
+{
+    return blacklist_size();
+}
 
-int dht_blacklisted(const struct sockaddr *sa, int salen) { return blacklist_blacklisted(sa, salen); }
+int dht_blacklisted(const struct sockaddr *sa, int salen)
+{
+    return blacklist_blacklisted(sa, salen);
+}
 
-int plum_vex_nodes(int af, int *good, int *dubious) { return dht_nodes(af, good, dubious, nullptr, nullptr); }
+int plum_vex_nodes(int af, int *good, int *dubious)
+{
+    return dht_nodes(af, good, dubious, nullptr, nullptr);
+}
 
 int plum_vex_dns_bootstrap(struct plum_vex_context *ctx, const char *name, const char *service)
 {
@@ -322,8 +317,14 @@ void plum_vex_start_random_lookup(struct plum_vex_context *ctx)
     bootstrapping_start_random_lookup(ctx, callback);
 }
 
-int plum_vex_save_conf(const char *file) { return bootstrapping_save_conf(file); }
+int plum_vex_save_conf(const char *file)
+{
+    return bootstrapping_save_conf(file);
+}
 
-int plum_vex_load_prev_conf(const char *file) { return bootstrapping_load_conf(file); }
+int plum_vex_load_prev_conf(const char *file)
+{
+    return bootstrapping_load_conf(file);
+}
 
 } // extern "C"

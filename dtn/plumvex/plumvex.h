@@ -41,7 +41,8 @@ PLUMVEX_EXPORT int plum_vex_blacklist(int on);
 PLUMVEX_EXPORT int plum_vex_blacklisted_nodes(void);
 PLUMVEX_EXPORT int plum_vex_nodes(int af, int *good, int *dubious);
 
-PLUMVEX_EXPORT int plum_vex_dns_bootstrap(struct plum_vex_context *ctx, const char *name, const char *service);
+PLUMVEX_EXPORT int plum_vex_dns_bootstrap(struct plum_vex_context *ctx, const char *name,
+                                          const char *service);
 PLUMVEX_EXPORT void plum_vex_start_random_lookup(struct plum_vex_context *ctx);
 PLUMVEX_EXPORT int plum_vex_save_conf(const char *file);
 PLUMVEX_EXPORT int plum_vex_load_prev_conf(const char *file);

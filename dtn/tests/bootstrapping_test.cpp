@@ -11,7 +11,8 @@
 #include <netdb.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 std::string temp_path(const char *name)
 {
@@ -55,8 +56,10 @@ std::string pings_text()
 {
     std::string out;
     for (const auto &p : core.pings)
-        out += std::to_string(p.family == AF_INET ? 4 : p.family == AF_INET6 ? 6 : p.family) + " " +
-               std::to_string(p.length) + " " + p.address + " " + std::to_string(p.port) + "\n";
+        out += std::to_string(p.family == AF_INET    ? 4
+                              : p.family == AF_INET6 ? 6
+                                                     : p.family) +
+               " " + std::to_string(p.length) + " " + p.address + " " + std::to_string(p.port) + "\n";
     return out;
 }
 
@@ -65,16 +68,16 @@ std::string pings_text()
 struct ReadyCase {
     bool sock4, sock6;
     int good4, good6;
-    int fresh;      // level in a process that has never been ready
+    int fresh;       // level in a process that has never been ready
     int after_ready; // level once an earlier test saw 30 good nodes
 };
 
 TEST(Readiness, LevelFollowsTheGoodNodesOfTheOpenFamilies)
 {
     const ReadyCase cases[] = {
-        {true, true, 3, 10, 2, 2},   {true, true, 30, 0, 3, 3},  {true, true, 5, 5, 0, 1},
-        {true, true, 0, 29, 2, 2},   {true, true, 7, 7, 0, 1},   {true, true, 8, 0, 2, 2},
-        {false, true, 40, 2, 0, 1},  {true, false, 2, 40, 0, 1}, {false, false, 40, 40, 0, 1},
+        {true, true, 3, 10, 2, 2},  {true, true, 30, 0, 3, 3},  {true, true, 5, 5, 0, 1},
+        {true, true, 0, 29, 2, 2},  {true, true, 7, 7, 0, 1},   {true, true, 8, 0, 2, 2},
+        {false, true, 40, 2, 0, 1}, {true, false, 2, 40, 0, 1}, {false, false, 40, 40, 0, 1},
         {false, true, 0, 30, 3, 3},
     };
     for (const auto &c : cases) {
@@ -86,7 +89,8 @@ TEST(Readiness, LevelFollowsTheGoodNodesOfTheOpenFamilies)
             core.good4 = c.good4;
             core.good6 = c.good6;
             EXPECT_EQ(plum_vex_ready_for_work(&ctx), c.fresh);
-        })) << c.good4 << "/" << c.good6 << " fresh";
+        })) << c.good4
+            << "/" << c.good6 << " fresh";
         EXPECT_TRUE(in_child([&] {
             core.good4 = 30;
             plum_vex_context both = ctx;
@@ -95,7 +99,8 @@ TEST(Readiness, LevelFollowsTheGoodNodesOfTheOpenFamilies)
             core.good4 = c.good4;
             core.good6 = c.good6;
             EXPECT_EQ(plum_vex_ready_for_work(&ctx), c.after_ready);
-        })) << c.good4 << "/" << c.good6 << " after ready";
+        })) << c.good4
+            << "/" << c.good6 << " after ready";
     }
 }
 
@@ -107,9 +112,14 @@ struct LoadCase {
     std::string pings; // "family length address port" lines
 };
 
-void PrintTo(const LoadCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const LoadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
-class Load : public ::testing::TestWithParam<LoadCase> {};
+class Load : public ::testing::TestWithParam<LoadCase>
+{
+};
 
 TEST_P(Load, PingsEveryStoredNode)
 {
@@ -134,16 +144,17 @@ std::string many(int n4, int n6)
 INSTANTIATE_TEST_SUITE_P(
     Files, Load,
     ::testing::Values(
-        LoadCase{"two_and_one", rec4("127.0.0.1", 6881) + rec4("10.1.2.3", 4556) + separator + rec6("::1", 6882),
+        LoadCase{"two_and_one",
+                 rec4("127.0.0.1", 6881) + rec4("10.1.2.3", 4556) + separator + rec6("::1", 6882),
                  "4 16 127.0.0.1 6881\n4 16 10.1.2.3 4556\n6 28 ::1 6882\n"},
         // A port that is a multiple of 256 ends its record in a zero byte right before the
         // separator: the node is kept and the IPv6 records stay aligned.
-        LoadCase{"port_1024", rec4("10.0.0.1", 1024) + separator + rec6("fd00::1", 6881) + rec6("fd00::2", 512),
+        LoadCase{"port_1024",
+                 rec4("10.0.0.1", 1024) + separator + rec6("fd00::1", 6881) + rec6("fd00::2", 512),
                  "4 16 10.0.0.1 1024\n6 28 fd00::1 6881\n6 28 fd00::2 512\n"},
         LoadCase{"zero_address_byte_runs", rec4("10.0.0.0", 256) + rec4("0.0.0.1", 6881) + separator,
                  "4 16 10.0.0.0 256\n4 16 0.0.0.1 6881\n"},
-        LoadCase{"separator_only", separator, ""},
-        LoadCase{"ten_bytes", std::string(10, '\0'), ""},
+        LoadCase{"separator_only", separator, ""}, LoadCase{"ten_bytes", std::string(10, '\0'), ""},
         LoadCase{"no_separator", rec4("10.0.0.1", 6881) + std::string(19, '\0') + rec4("10.0.0.2", 6881), ""},
         LoadCase{"partial_ipv6_tail", separator + rec6("fd00::1", 6881) + "abc", "6 28 fd00::1 6881\n"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -196,7 +207,9 @@ TEST(Save, WritesIpv4RecordsSeparatorAndIpv6Records)
         std::string bytes;
     } cases[] = {
         {{}, {}, separator},
-        {{node4("10.0.0.1", 1024)}, {node6("fd00::1", 6881)}, rec4("10.0.0.1", 1024) + separator + rec6("fd00::1", 6881)},
+        {{node4("10.0.0.1", 1024)},
+         {node6("fd00::1", 6881)},
+         rec4("10.0.0.1", 1024) + separator + rec6("fd00::1", 6881)},
     };
     for (const auto &c : cases) {
         reset_core();
@@ -213,7 +226,8 @@ TEST(Save, KeepsAtMost300NodesPerFamilyAndRoundTrips)
 {
     reset_core();
     for (int i = 0; i < 310; i++) {
-        core.nodes4.push_back(node4(("10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1)).c_str(), 7000 + i));
+        core.nodes4.push_back(
+            node4(("10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1)).c_str(), 7000 + i));
         core.nodes6.push_back(node6(("fd00::" + std::to_string(i + 1)).c_str(), 8000 + i));
     }
     std::string path = temp_path("save300");

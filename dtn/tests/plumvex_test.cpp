@@ -9,9 +9,13 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-const unsigned char *bytes(const char *s) { return reinterpret_cast<const unsigned char *>(s); }
+const unsigned char *bytes(const char *s)
+{
+    return reinterpret_cast<const unsigned char *>(s);
+}
 
 std::string hex(const std::string &s)
 {
@@ -36,8 +40,9 @@ int free_port()
     return ntohs(s6.sin6_port);
 }
 
-class Layer : public ::testing::Test {
-protected:
+class Layer : public ::testing::Test
+{
+  protected:
     plum_vex_context ctx{};
 
     void SetUp() override
@@ -56,24 +61,27 @@ protected:
     }
     void ready(int good) { core.good4 = good; }
     int lookup(const char *eid) { return plum_vex_lookup(&ctx, bytes(eid), strlen(eid)); }
-    int announce(const char *eid, int kind = 7) { return plum_vex_announce(&ctx, bytes(eid), strlen(eid), kind); }
+    int announce(const char *eid, int kind = 7)
+    {
+        return plum_vex_announce(&ctx, bytes(eid), strlen(eid), kind);
+    }
     void periodic() { plum_vex_periodic(&ctx, nullptr, 0, nullptr, 0, nullptr); }
     // The callback the layer handed to the core.
     dht_callback *callback()
     {
-        if (!core.searches.empty())
-            return core.searches.back().callback;
+        if (!core.searches.empty()) return core.searches.back().callback;
         periodic();
         return core.periodic_callback;
     }
     void search_ended(const std::string &key, int event = 3)
     {
-        callback()(nullptr, event, reinterpret_cast<const unsigned char *>(key.data()), nullptr, 0, nullptr, 0);
+        callback()(nullptr, event, reinterpret_cast<const unsigned char *>(key.data()), nullptr, 0, nullptr,
+                   0);
     }
     void values(const std::string &key, int event, const std::string &data, const sockaddr *from, int fromlen)
     {
-        callback()(nullptr, event, reinterpret_cast<const unsigned char *>(key.data()), data.data(), data.size(),
-                   from, fromlen);
+        callback()(nullptr, event, reinterpret_cast<const unsigned char *>(key.data()), data.data(),
+                   data.size(), from, fromlen);
     }
 };
 
@@ -137,9 +145,14 @@ struct SocketCase {
     bool want4, want6;
 };
 
-void PrintTo(const SocketCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SocketCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
-class Sockets : public ::testing::TestWithParam<SocketCase> {};
+class Sockets : public ::testing::TestWithParam<SocketCase>
+{
+};
 
 TEST_P(Sockets, BindsTheFamiliesTheTypeAsksFor)
 {
@@ -175,8 +188,10 @@ TEST_P(Sockets, BindsTheFamiliesTheTypeAsksFor)
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, Sockets,
-                         ::testing::Values(SocketCase{"none", 0, false, false}, SocketCase{"ipv4", 1, true, false},
-                                           SocketCase{"ipv6", 2, false, true}, SocketCase{"both", 3, true, true}),
+                         ::testing::Values(SocketCase{"none", 0, false, false},
+                                           SocketCase{"ipv4", 1, true, false},
+                                           SocketCase{"ipv6", 2, false, true},
+                                           SocketCase{"both", 3, true, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SocketErrors, PortOutsideTheRangeCreatesNothing)
@@ -285,10 +300,8 @@ TEST_F(Layer, SearchFollowsTheTypeIpv4First)
         int type, r4, r6, expected;
         std::vector<int> families;
     } cases[] = {
-        {0, 5, 6, 0, {}},
-        {1, 5, 6, 5, {AF_INET}},
-        {2, 5, 6, 6, {AF_INET6}},
-        {3, 5, 6, 6, {AF_INET, AF_INET6}},
+        {0, 5, 6, 0, {}},          {1, 5, 6, 5, {AF_INET}},
+        {2, 5, 6, 6, {AF_INET6}},  {3, 5, 6, 6, {AF_INET, AF_INET6}},
         {3, -1, 6, -1, {AF_INET}}, // a failed IPv4 search stops there
         {4, 5, 6, 0, {}},
     };
@@ -521,7 +534,8 @@ TEST_F(Layer, RatingThresholdIsUnsigned)
         unsigned minimum;
         int rating;
         bool pinged;
-    } cases[] = {{0, 0, false}, {0, 1, true}, {2, 1, false}, {2, 2, true}, {0xFFFFFFFFu, 5, false}, {1, -1, false}};
+    } cases[] = {{0, 0, false},           {0, 1, true},  {2, 1, false}, {2, 2, true},
+                 {0xFFFFFFFFu, 5, false}, {1, -1, false}};
     for (const auto &c : cases) {
         core.rating_calls.clear();
         core.dtn_pings.clear();
@@ -549,7 +563,8 @@ TEST_F(Layer, SearchEndForAnUnknownKeyOnlyTellsTheApplication)
     search_ended(key_of("dtn://unknown"));
     EXPECT_EQ(core.operations_done, std::vector<std::string>{key_of("dtn://unknown")});
     EXPECT_EQ(lookup("dtn://x"), 1) << "the other lookup still runs";
-    callback()(nullptr, 9, reinterpret_cast<const unsigned char *>(key_of("dtn://x").data()), nullptr, 0, nullptr, 0);
+    callback()(nullptr, 9, reinterpret_cast<const unsigned char *>(key_of("dtn://x").data()), nullptr, 0,
+               nullptr, 0);
     EXPECT_EQ(core.operations_done.size(), 1u) << "other events are ignored";
 }
 

@@ -15,7 +15,10 @@
 
 RecordingCore core;
 
-void reset_core() { core = RecordingCore{}; }
+void reset_core()
+{
+    core = RecordingCore{};
+}
 
 std::string key_of(const std::string &eid)
 {
@@ -49,8 +52,7 @@ extern "C" {
 INTERPOSE time_t time(time_t *out)
 {
     time_t now = core.fake_now ? time_t(core.fake_now) : time_t(syscall(SYS_time, nullptr));
-    if (out)
-        *out = now;
+    if (out) *out = now;
     return now;
 }
 
@@ -83,28 +85,24 @@ int dht_periodic(const void *, size_t, const struct sockaddr *, int, time_t *tos
     core.periodics++;
     core.periodic_callback = callback;
     core.periodic_ctx = ctx;
-    if (tosleep)
-        *tosleep = 1;
+    if (tosleep) *tosleep = 1;
     return core.periodic_result;
 }
 
 int dht_search(const unsigned char *id, int port, int af, dht_callback *callback, void *)
 {
-    core.searches.push_back(SearchCall{std::string(reinterpret_cast<const char *>(id), 20), port, af, callback});
+    core.searches.push_back(
+        SearchCall{std::string(reinterpret_cast<const char *>(id), 20), port, af, callback});
     return af == AF_INET ? core.search_result4 : core.search_result6;
 }
 
 int dht_nodes(int af, int *good, int *dubious, int *cached, int *incoming)
 {
     int g = af == AF_INET ? core.good4 : af == AF_INET6 ? core.good6 : 0;
-    if (good)
-        *good = g;
-    if (dubious)
-        *dubious = 0;
-    if (cached)
-        *cached = 0;
-    if (incoming)
-        *incoming = 0;
+    if (good) *good = g;
+    if (dubious) *dubious = 0;
+    if (cached) *cached = 0;
+    if (incoming) *incoming = 0;
     return g;
 }
 
@@ -134,17 +132,18 @@ int dht_ping_node(const struct sockaddr *sa, int salen)
     return core.ping_result;
 }
 
-int dht_insert_node(const unsigned char *, struct sockaddr *, int) { return 1; }
+int dht_insert_node(const unsigned char *, struct sockaddr *, int)
+{
+    return 1;
+}
 
 int dht_get_nodes(struct sockaddr_in *sin, int *num, struct sockaddr_in6 *sin6, int *num6)
 {
     int n4 = 0, n6 = 0;
     for (const auto &s : core.nodes4)
-        if (n4 < *num)
-            sin[n4++] = s;
+        if (n4 < *num) sin[n4++] = s;
     for (const auto &s : core.nodes6)
-        if (n6 < *num6)
-            sin6[n6++] = s;
+        if (n6 < *num6) sin6[n6++] = s;
     *num = n4;
     *num6 = n6;
     return n4 + n6;
@@ -168,7 +167,10 @@ int dht_ping_dtn_node(const struct sockaddr *sa, int salen)
     return 0;
 }
 
-int dht_get_stats(struct dht_stats *) { return -1; }
+int dht_get_stats(struct dht_stats *)
+{
+    return -1;
+}
 
 int get_rating(const unsigned char *key, const struct sockaddr_storage *value, const struct sockaddr *from,
                int fromlen)
@@ -179,7 +181,10 @@ int get_rating(const unsigned char *key, const struct sockaddr_storage *value, c
     return i < core.ratings.size() ? core.ratings[i] : 0;
 }
 
-void free_ratings(void) { core.free_ratings_calls++; }
+void free_ratings(void)
+{
+    core.free_ratings_calls++;
+}
 
 void plum_vex_operation_done(const unsigned char *key)
 {

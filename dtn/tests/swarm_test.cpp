@@ -20,7 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::vector<std::string> done_keys;
 
@@ -31,7 +32,8 @@ extern "C" void plum_vex_operation_done(const unsigned char *key)
     done_keys.emplace_back(reinterpret_cast<const char *>(key), 20);
 }
 
-namespace {
+namespace
+{
 
 using clock_type = std::chrono::steady_clock;
 
@@ -74,8 +76,7 @@ int free_port()
         s4.sin_port = htons(uint16_t(port));
         bool ok = bind(f4, reinterpret_cast<sockaddr *>(&s4), sizeof s4) == 0;
         close(f4);
-        if (ok)
-            return port;
+        if (ok) return port;
     }
     return 0;
 }
@@ -87,20 +88,19 @@ bool drive(plum_vex_context &ctx, int ms, const std::function<bool()> &until)
     auto end = clock_type::now() + std::chrono::milliseconds(ms);
     time_t tosleep = 0;
     while (clock_type::now() < end) {
-        if (until())
-            return true;
+        if (until()) return true;
         pollfd fds[2] = {{ctx.ipv4socket, POLLIN, 0}, {ctx.ipv6socket, POLLIN, 0}};
         int wait = tosleep > 0 ? 20 : 0;
         if (poll(fds, 2, wait) > 0) {
             for (auto &p : fds) {
-                if (p.fd < 0 || !(p.revents & POLLIN))
-                    continue;
+                if (p.fd < 0 || !(p.revents & POLLIN)) continue;
                 unsigned char buf[4096];
                 sockaddr_storage from{};
                 socklen_t fromlen = sizeof from;
                 ssize_t n = recvfrom(p.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fromlen);
                 if (n > 0)
-                    plum_vex_periodic(&ctx, buf, size_t(n), reinterpret_cast<sockaddr *>(&from), int(fromlen), &tosleep);
+                    plum_vex_periodic(&ctx, buf, size_t(n), reinterpret_cast<sockaddr *>(&from), int(fromlen),
+                                      &tosleep);
             }
         } else {
             plum_vex_periodic(&ctx, nullptr, 0, nullptr, 0, &tosleep);
@@ -112,7 +112,8 @@ bool drive(plum_vex_context &ctx, int ms, const std::function<bool()> &until)
 // Writes the saved-nodes file as plumvex keeps it: IPv4 records, 20 zero bytes, IPv6 records.
 std::string write_saved_nodes(dhtcore::Swarm &swarm, const std::string &name)
 {
-    std::string path = std::string(ADDONS_BINARY_DIR) + "/" + name + "-" + std::to_string(getpid()) + ".nodes";
+    std::string path =
+        std::string(ADDONS_BINARY_DIR) + "/" + name + "-" + std::to_string(getpid()) + ".nodes";
     std::string bytes;
     for (const auto &a : swarm.addresses(AF_INET))
         bytes += a.compact();
@@ -125,7 +126,7 @@ std::string write_saved_nodes(dhtcore::Swarm &swarm, const std::string &name)
 
 struct Child {
     pid_t pid = -1;
-    int report_fd = -1; // child -> parent
+    int report_fd = -1;  // child -> parent
     int control_fd = -1; // parent -> child
 };
 
@@ -133,8 +134,7 @@ struct Child {
 Child spawn(dhtcore::Swarm &swarm, const std::function<void(Report &, int control)> &body)
 {
     int up[2], down[2];
-    if (pipe(up) != 0 || pipe(down) != 0)
-        return {};
+    if (pipe(up) != 0 || pipe(down) != 0) return {};
     pid_t pid = fork();
     if (pid == 0) {
         close(up[0]);
@@ -154,8 +154,7 @@ bool read_report(Child &c, Report &r, int ms)
 {
     pollfd p{c.report_fd, POLLIN, 0};
     bool got = poll(&p, 1, ms) > 0 && read(c.report_fd, &r, sizeof r) == ssize_t(sizeof r);
-    if (!got)
-        kill(c.pid, SIGKILL);
+    if (!got) kill(c.pid, SIGKILL);
     waitpid(c.pid, nullptr, 0);
     close(c.report_fd);
     close(c.control_fd);
@@ -173,8 +172,7 @@ bool start_node(plum_vex_context &ctx, int type, int port, const std::string &no
         ctx.bind4 = "127.0.0.1";
         ctx.bind6 = "::1";
         rc = plum_vex_init_sockets(&ctx);
-        if (rc != 0)
-            plum_vex_close_sockets(&ctx);
+        if (rc != 0) plum_vex_close_sockets(&ctx);
     }
     if (rc != 0) {
         snprintf(r.why, sizeof r.why, "sockets not set up");
@@ -213,9 +211,14 @@ struct Scenario {
     int type;
 };
 
-void PrintTo(const Scenario &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Scenario &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
-class AnnounceAndLookUp : public ::testing::TestWithParam<Scenario> {};
+class AnnounceAndLookUp : public ::testing::TestWithParam<Scenario>
+{
+};
 
 TEST_P(AnnounceAndLookUp, FindsTheAnnouncingNodeAndPingsIt)
 {
@@ -231,8 +234,7 @@ TEST_P(AnnounceAndLookUp, FindsTheAnnouncingNodeAndPingsIt)
 
     Child a = spawn(swarm, [&](Report &r, int control) {
         plum_vex_context ctx;
-        if (!start_node(ctx, sc.type, free_port(), nodes, r))
-            return;
+        if (!start_node(ctx, sc.type, free_port(), nodes, r)) return;
         r.announce_rc = plum_vex_announce(&ctx, reinterpret_cast<const unsigned char *>(eid), strlen(eid), 1);
         std::string key = key_of(eid);
         auto announced = [&] {
@@ -256,8 +258,7 @@ TEST_P(AnnounceAndLookUp, FindsTheAnnouncingNodeAndPingsIt)
     });
     Child b = spawn(swarm, [&](Report &r, int) {
         plum_vex_context ctx;
-        if (!start_node(ctx, sc.type, free_port(), nodes, r))
-            return;
+        if (!start_node(ctx, sc.type, free_port(), nodes, r)) return;
         ctx.minimum_rating = 2; // two swarm nodes must agree before A is contacted
         std::string key = key_of(eid);
         // The announcement may still be on its way: look up until A answers a DTN ping.
@@ -267,8 +268,7 @@ TEST_P(AnnounceAndLookUp, FindsTheAnnouncingNodeAndPingsIt)
             drive(ctx, 3000, [&] {
                 dht_stats st{};
                 dht_get_stats(&st);
-                if (st.dtn_pongs_received > 0)
-                    return true;
+                if (st.dtn_pongs_received > 0) return true;
                 // A search that ended without pinging anyone is retried; after a ping, the
                 // answer is awaited.
                 int ended = 0;
@@ -321,7 +321,8 @@ TEST_P(AnnounceAndLookUp, FindsTheAnnouncingNodeAndPingsIt)
     for (size_t i = 0; i < n4; i++)
         EXPECT_NE(std::find(known4.begin(), known4.end(), bytes.substr(i * 6, 6)), known4.end());
     for (size_t i = 0; i < rest / 18; i++)
-        EXPECT_NE(std::find(known6.begin(), known6.end(), bytes.substr(n4 * 6 + 20 + i * 18, 18)), known6.end());
+        EXPECT_NE(std::find(known6.begin(), known6.end(), bytes.substr(n4 * 6 + 20 + i * 18, 18)),
+                  known6.end());
     unlink(nodes.c_str());
     unlink(saved_by_a.c_str());
 }
@@ -344,8 +345,7 @@ TEST(Blacklist, RandomProbeCatchesANodeThatAnswersEveryLookupWithValues)
     Child b = spawn(swarm, [&](Report &r, int) {
         plum_vex_context ctx;
         plum_vex_blacklist(1);
-        if (!start_node(ctx, 1, free_port(), nodes, r))
-            return;
+        if (!start_node(ctx, 1, free_port(), nodes, r)) return;
         // A probe visits most of a small swarm; a few probes are sure to ask the liar.
         for (int attempt = 0; attempt < 10 && plum_vex_blacklisted_nodes() == 0; attempt++) {
             size_t before = done_keys.size();
@@ -379,8 +379,7 @@ TEST(DnsBootstrap, PingsTheResolvedAddressAndTheNodeBecomesGood)
         ctx.type = 1;
         ctx.port = free_port();
         ctx.bind4 = "127.0.0.1";
-        if (plum_vex_init_sockets(&ctx) != 0 || plum_vex_init(&ctx) < 0)
-            return;
+        if (plum_vex_init_sockets(&ctx) != 0 || plum_vex_init(&ctx) < 0) return;
         r.lookup_rc = plum_vex_dns_bootstrap(&ctx, "localhost", port.c_str());
         r.ok = drive(ctx, 3000, [] {
             int good = 0;

@@ -2,8 +2,10 @@
 // buffer: datagrams come from anyone.
 #include "bencode.hpp"
 
-namespace dhtcore {
-namespace {
+namespace dhtcore
+{
+namespace
+{
 
 constexpr int max_depth = 16;
 constexpr size_t max_elements = 1024;
@@ -23,13 +25,11 @@ struct Parser {
         size_t start = pos;
         uint64_t v = 0;
         while (pos < in.size() && in[pos] >= '0' && in[pos] <= '9') {
-            if (v > (uint64_t(INT64_MAX) - 9) / 10)
-                return false;
+            if (v > (uint64_t(INT64_MAX) - 9) / 10) return false;
             v = v * 10 + uint64_t(in[pos] - '0');
             pos++;
         }
-        if (pos == start || pos >= in.size() || in[pos] != end)
-            return false;
+        if (pos == start || pos >= in.size() || in[pos] != end) return false;
         pos++;
         out = neg ? -int64_t(v) : int64_t(v);
         return true;
@@ -38,8 +38,7 @@ struct Parser {
     bool string(std::string_view &out)
     {
         int64_t len;
-        if (!number(len, ':') || len < 0 || uint64_t(len) > in.size() - pos)
-            return false;
+        if (!number(len, ':') || len < 0 || uint64_t(len) > in.size() - pos) return false;
         out = in.substr(pos, size_t(len));
         pos += size_t(len);
         return true;
@@ -47,8 +46,7 @@ struct Parser {
 
     bool value(BValue &v, int depth)
     {
-        if (depth > max_depth || ++elements > max_elements || pos >= in.size())
-            return false;
+        if (depth > max_depth || ++elements > max_elements || pos >= in.size()) return false;
         char c = in[pos];
         if (c == 'i') {
             pos++;
@@ -64,11 +62,9 @@ struct Parser {
             v.kind = BValue::List;
             while (pos < in.size() && in[pos] != 'e') {
                 v.items.emplace_back();
-                if (!value(v.items.back(), depth + 1))
-                    return false;
+                if (!value(v.items.back(), depth + 1)) return false;
             }
-            if (pos >= in.size())
-                return false;
+            if (pos >= in.size()) return false;
             pos++;
             return true;
         }
@@ -77,15 +73,12 @@ struct Parser {
             v.kind = BValue::Dict;
             while (pos < in.size() && in[pos] != 'e') {
                 std::string_view key;
-                if (!string(key))
-                    return false;
+                if (!string(key)) return false;
                 v.keys.push_back(key);
                 v.items.emplace_back();
-                if (!value(v.items.back(), depth + 1))
-                    return false;
+                if (!value(v.items.back(), depth + 1)) return false;
             }
-            if (pos >= in.size())
-                return false;
+            if (pos >= in.size()) return false;
             pos++;
             return true;
         }
@@ -97,19 +90,16 @@ struct Parser {
 
 const BValue *BValue::get(std::string_view key) const
 {
-    if (kind != Dict)
-        return nullptr;
+    if (kind != Dict) return nullptr;
     for (size_t i = 0; i < keys.size(); i++)
-        if (keys[i] == key)
-            return &items[i];
+        if (keys[i] == key) return &items[i];
     return nullptr;
 }
 
 bool BValue::str(std::string_view key, std::string_view &out) const
 {
     const BValue *v = get(key);
-    if (!v || v->kind != Str)
-        return false;
+    if (!v || v->kind != Str) return false;
     out = v->sval;
     return true;
 }
@@ -117,8 +107,7 @@ bool BValue::str(std::string_view key, std::string_view &out) const
 bool BValue::integer(std::string_view key, int64_t &out) const
 {
     const BValue *v = get(key);
-    if (!v || v->kind != Int)
-        return false;
+    if (!v || v->kind != Int) return false;
     out = v->ival;
     return true;
 }

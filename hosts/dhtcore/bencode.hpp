@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-namespace dhtcore {
+namespace dhtcore
+{
 
 struct BValue {
     enum Kind { Int, Str, List, Dict } kind = Int;
@@ -27,14 +28,15 @@ struct BValue {
 bool bdecode(std::string_view in, BValue &out);
 
 // Encoder for dictionaries: keys come out sorted, as bencode requires.
-class BDict {
-public:
+class BDict
+{
+  public:
     BDict &str(const std::string &key, std::string_view value);
     BDict &integer(const std::string &key, int64_t value);
     BDict &raw(const std::string &key, std::string encoded);
     std::string encode() const;
 
-private:
+  private:
     std::map<std::string, std::string> members_;
 };
 

@@ -35,8 +35,8 @@ DHT_EXPORT int dht_periodic(const void *buf, size_t buflen, const struct sockadd
 DHT_EXPORT int dht_search(const unsigned char *id, int port, int af, dht_callback *callback, void *closure);
 DHT_EXPORT int dht_nodes(int af, int *good_return, int *dubious_return, int *cached_return,
                          int *incoming_return);
-DHT_EXPORT void dht_hash(void *hash_return, int hash_size, const void *v1, int len1, const void *v2,
-                         int len2, const void *v3, int len3);
+DHT_EXPORT void dht_hash(void *hash_return, int hash_size, const void *v1, int len1, const void *v2, int len2,
+                         const void *v3, int len3);
 DHT_EXPORT int dht_random_bytes(void *buf, size_t size);
 DHT_EXPORT int dht_ping_node(const struct sockaddr *sa, int salen);
 DHT_EXPORT int dht_insert_node(const unsigned char *id, struct sockaddr *sa, int salen);

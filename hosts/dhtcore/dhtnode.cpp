@@ -10,8 +10,10 @@
 #include <cstring>
 #include <sys/random.h>
 
-namespace dhtcore {
-namespace {
+namespace dhtcore
+{
+namespace
+{
 
 constexpr int64_t maintenance_interval_ms = 60 * 1000;
 constexpr size_t max_candidates = 32;
@@ -42,21 +44,22 @@ bool closer(const Id &target, const Id &a, const Id &b)
 {
     for (size_t i = 0; i < 20; i++) {
         unsigned da = a[i] ^ target[i], db = b[i] ^ target[i];
-        if (da != db)
-            return da < db;
+        if (da != db) return da < db;
     }
     return false;
 }
 
 bool to_id(std::string_view s, Id &out)
 {
-    if (s.size() != 20)
-        return false;
+    if (s.size() != 20) return false;
     memcpy(out.data(), s.data(), 20);
     return true;
 }
 
-std::string_view view(const Id &id) { return {reinterpret_cast<const char *>(id.data()), 20}; }
+std::string_view view(const Id &id)
+{
+    return {reinterpret_cast<const char *>(id.data()), 20};
+}
 
 long default_send(void *, int fd, const void *buf, size_t len, const sockaddr *sa, socklen_t salen)
 {
@@ -69,8 +72,7 @@ bool Addr::set(const sockaddr *sa, socklen_t salen)
 {
     ss = {};
     len = 0;
-    if (!sa)
-        return false;
+    if (!sa) return false;
     if (sa->sa_family == AF_INET && salen >= socklen_t(sizeof(sockaddr_in))) {
         memcpy(&ss, sa, sizeof(sockaddr_in));
         len = sizeof(sockaddr_in);
@@ -86,10 +88,8 @@ bool Addr::set(const sockaddr *sa, socklen_t salen)
 
 int Addr::port() const
 {
-    if (ss.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in &>(ss).sin_port);
-    if (ss.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6 &>(ss).sin6_port);
+    if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in &>(ss).sin_port);
+    if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6 &>(ss).sin6_port);
     return 0;
 }
 
@@ -133,15 +133,13 @@ bool Addr::from_compact(std::string_view c)
 
 bool Addr::same(const Addr &o) const
 {
-    if (ss.ss_family != o.ss.ss_family)
-        return false;
+    if (ss.ss_family != o.ss.ss_family) return false;
     return compact() == o.compact();
 }
 
 bool Addr::routable() const
 {
-    if (port() == 0)
-        return false;
+    if (port() == 0) return false;
     if (ss.ss_family == AF_INET) {
         uint32_t a = ntohl(reinterpret_cast<const sockaddr_in &>(ss).sin_addr.s_addr);
         return a != 0 && a != 0xFFFFFFFFu && (a >> 28) != 0xE;
@@ -157,8 +155,7 @@ DhtNode::DhtNode(const unsigned char id[20])
 {
     memcpy(id_.data(), id, 20);
     send_fn_ = default_send;
-    if (getrandom(secret_.data(), secret_.size(), 0) != ssize_t(secret_.size()))
-        secret_.fill(0x5a);
+    if (getrandom(secret_.data(), secret_.size(), 0) != ssize_t(secret_.size())) secret_.fill(0x5a);
     old_secret_ = secret_;
 }
 
@@ -186,8 +183,7 @@ bool DhtNode::good(const Node &n, int64_t t) const
 std::vector<DhtNode::Node> *DhtNode::bucket_for(int af, const Id &id)
 {
     int b = common_prefix(id_, id);
-    if (b >= 160)
-        return nullptr;
+    if (b >= 160) return nullptr;
     return af == AF_INET ? &table4_[size_t(b)] : af == AF_INET6 ? &table6_[size_t(b)] : nullptr;
 }
 
@@ -198,15 +194,12 @@ bool DhtNode::is_blacklisted(const Addr &a) const
 
 void DhtNode::note_contact(const Id &id, const Addr &a, Contact c)
 {
-    if (!a.routable() || is_blacklisted(a))
-        return;
+    if (!a.routable() || is_blacklisted(a)) return;
     auto *b = bucket_for(a.family(), id);
-    if (!b)
-        return;
+    if (!b) return;
     int64_t t = now();
     for (auto &n : *b) {
-        if (n.id != id)
-            continue;
+        if (n.id != id) continue;
         if (c == Contact::Reply) {
             n.replied = t;
             n.pinged = 0;
@@ -227,8 +220,7 @@ void DhtNode::note_contact(const Id &id, const Addr &a, Contact c)
         b->push_back(fresh);
         return;
     }
-    if (c == Contact::Learned)
-        return;
+    if (c == Contact::Learned) return;
     // A full bucket keeps its live nodes; only a failing or never-answering one gives way, and
     // only to a node that has just answered.
     for (auto &n : *b) {
@@ -239,18 +231,18 @@ void DhtNode::note_contact(const Id &id, const Addr &a, Contact c)
     }
 }
 
-std::vector<const DhtNode::Node *> DhtNode::closest(int af, const Id &target, size_t max, bool only_good) const
+std::vector<const DhtNode::Node *> DhtNode::closest(int af, const Id &target, size_t max,
+                                                    bool only_good) const
 {
     const auto &table = af == AF_INET ? table4_ : table6_;
     int64_t t = now();
     std::vector<const Node *> all;
     for (const auto &b : table)
         for (const auto &n : b)
-            if (!only_good || good(n, t))
-                all.push_back(&n);
-    std::sort(all.begin(), all.end(), [&](const Node *x, const Node *y) { return closer(target, x->id, y->id); });
-    if (all.size() > max)
-        all.resize(max);
+            if (!only_good || good(n, t)) all.push_back(&n);
+    std::sort(all.begin(), all.end(),
+              [&](const Node *x, const Node *y) { return closer(target, x->id, y->id); });
+    if (all.size() > max) all.resize(max);
     return all;
 }
 
@@ -267,18 +259,16 @@ std::string DhtNode::compact_nodes(int af, const Id &target) const
 long DhtNode::send(const Addr &to, const std::string &msg)
 {
     int fd = socket_of(to.family());
-    if (fd < 0 && send_fn_ == default_send)
-        return -1;
-    long r = send_fn_(send_arg_, fd, msg.data(), msg.size(), reinterpret_cast<const sockaddr *>(&to.ss), to.len);
-    if (r >= 0)
-        stats.sent++;
+    if (fd < 0 && send_fn_ == default_send) return -1;
+    long r =
+        send_fn_(send_arg_, fd, msg.data(), msg.size(), reinterpret_cast<const sockaddr *>(&to.ss), to.len);
+    if (r >= 0) stats.sent++;
     return r;
 }
 
 std::string DhtNode::new_tid(Kind k, const Addr &to, uint32_t search)
 {
-    if (pending_.size() >= max_pending)
-        pending_.erase(pending_.begin());
+    if (pending_.size() >= max_pending) pending_.erase(pending_.begin());
     uint32_t tid = next_tid_++;
     pending_[tid] = Pending{k, to, now(), search};
     std::string t(4, '\0');
@@ -314,19 +304,16 @@ void DhtNode::handle(const void *buf, size_t len, const sockaddr *from, socklen_
                      void *closure)
 {
     Addr a;
-    if (!buf || len == 0 || !a.set(from, fromlen))
-        return;
+    if (!buf || len == 0 || !a.set(from, fromlen)) return;
     stats.received++;
     if (is_blacklisted(a)) {
         stats.dropped_blacklisted++;
         return;
     }
     BValue m;
-    if (!bdecode(std::string_view(static_cast<const char *>(buf), len), m) || m.kind != BValue::Dict)
-        return;
+    if (!bdecode(std::string_view(static_cast<const char *>(buf), len), m) || m.kind != BValue::Dict) return;
     std::string_view y, tid;
-    if (!m.str("y", y) || !m.str("t", tid) || tid.size() > 32)
-        return;
+    if (!m.str("y", y) || !m.str("t", tid) || tid.size() > 32) return;
     if (y == "q")
         handle_query(m, tid, a);
     else if (y == "r")
@@ -353,17 +340,13 @@ void DhtNode::handle_query(const BValue &m, std::string_view tid, const Addr &fr
     if (const BValue *want = args->get("want"); want && want->kind == BValue::List) {
         want4 = want6 = false;
         for (const auto &w : want->items) {
-            if (w.kind == BValue::Str && w.sval == "n4")
-                want4 = true;
-            if (w.kind == BValue::Str && w.sval == "n6")
-                want6 = true;
+            if (w.kind == BValue::Str && w.sval == "n4") want4 = true;
+            if (w.kind == BValue::Str && w.sval == "n6") want6 = true;
         }
     }
     auto add_nodes = [&](const Id &target) {
-        if (want4)
-            r.str("nodes", compact_nodes(AF_INET, target));
-        if (want6)
-            r.str("nodes6", compact_nodes(AF_INET6, target));
+        if (want4) r.str("nodes", compact_nodes(AF_INET, target));
+        if (want6) r.str("nodes6", compact_nodes(AF_INET6, target));
     };
 
     if (q == "ping") {
@@ -397,8 +380,7 @@ void DhtNode::handle_query(const BValue &m, std::string_view tid, const Addr &fr
                 self.set(reinterpret_cast<sockaddr *>(&ss), sl))
                 values.push_back(bstr(self.compact()));
         }
-        if (!values.empty())
-            r.raw("values", blist(values));
+        if (!values.empty()) r.raw("values", blist(values));
         add_nodes(hash);
     } else if (q == "announce_peer") {
         std::string_view hv, token;
@@ -428,7 +410,8 @@ void DhtNode::handle_query(const BValue &m, std::string_view tid, const Addr &fr
         if (store.size() < max_keys || store.count(hash)) {
             auto &peers = store[hash];
             std::string c = peer.compact();
-            auto it = std::find_if(peers.begin(), peers.end(), [&](const Stored &s) { return s.compact == c; });
+            auto it =
+                std::find_if(peers.begin(), peers.end(), [&](const Stored &s) { return s.compact == c; });
             if (it != peers.end())
                 it->time = now();
             else if (peers.size() < max_peers_per_key)
@@ -447,43 +430,38 @@ void DhtNode::handle_query(const BValue &m, std::string_view tid, const Addr &fr
     send(from, BDict().str("t", tid).str("y", "r").raw("r", r.encode()).encode());
 }
 
-void DhtNode::handle_reply(const BValue &m, std::string_view tid, const Addr &from, dht_callback *cb, void *closure)
+void DhtNode::handle_reply(const BValue &m, std::string_view tid, const Addr &from, dht_callback *cb,
+                           void *closure)
 {
-    if (tid.size() != 4)
-        return;
+    if (tid.size() != 4) return;
     uint32_t t = 0;
     for (char c : tid)
         t = t << 8 | uint8_t(c);
     auto it = pending_.find(t);
     // Only the node that was asked may answer: a reply from elsewhere is dropped.
-    if (it == pending_.end() || !it->second.addr.same(from))
-        return;
+    if (it == pending_.end() || !it->second.addr.same(from)) return;
     Pending p = it->second;
     pending_.erase(it);
 
     const BValue *r = m.get("r");
     std::string_view idv;
     Id sender;
-    if (!r || !r->str("id", idv) || !to_id(idv, sender))
-        return;
+    if (!r || !r->str("id", idv) || !to_id(idv, sender)) return;
     note_contact(sender, from, Contact::Reply);
 
     if (p.kind == Kind::DtnPing) {
         stats.dtn_pongs_received++;
         return;
     }
-    if (p.kind != Kind::GetPeers)
-        return;
+    if (p.kind != Kind::GetPeers) return;
     Search *s = find_search(p.search);
-    if (!s || s->done)
-        return;
+    if (!s || s->done) return;
     for (auto &c : s->nodes) {
         if (c.addr.same(from)) {
             c.state = Candidate::Replied;
             c.id = sender;
             std::string_view token;
-            if (r->str("token", token) && token.size() <= 64)
-                c.token = std::string(token);
+            if (r->str("token", token) && token.size() <= 64) c.token = std::string(token);
         }
     }
     std::string_view nodes;
@@ -493,76 +471,65 @@ void DhtNode::handle_reply(const BValue &m, std::string_view tid, const Addr &fr
             Id nid;
             Addr na;
             to_id(nodes.substr(off, 20), nid);
-            if (na.from_compact(nodes.substr(off + 20, rec - 20)))
-                add_candidate(*s, nid, na);
+            if (na.from_compact(nodes.substr(off + 20, rec - 20))) add_candidate(*s, nid, na);
         }
     }
     if (const BValue *values = r->get("values"); values && values->kind == BValue::List) {
         size_t vlen = s->af == AF_INET ? 6 : 18;
         std::string data;
         for (const auto &v : values->items)
-            if (v.kind == BValue::Str && v.sval.size() == vlen)
-                data.append(v.sval);
+            if (v.kind == BValue::Str && v.sval.size() == vlen) data.append(v.sval);
         dht_callback *use = s->cb ? s->cb : cb;
         void *use_closure = s->cb ? s->closure : closure;
         uint32_t sid = s->sid;
         Id target = s->target;
         if (!data.empty() && use)
-            use(use_closure, s->af == AF_INET ? DHT_EVENT_VALUES : DHT_EVENT_VALUES6, target.data(), data.data(),
-                data.size(), reinterpret_cast<const sockaddr *>(&from.ss), int(from.len));
+            use(use_closure, s->af == AF_INET ? DHT_EVENT_VALUES : DHT_EVENT_VALUES6, target.data(),
+                data.data(), data.size(), reinterpret_cast<const sockaddr *>(&from.ss), int(from.len));
         // The callback may have started searches; look the search up again.
         s = find_search(sid);
-        if (!s)
-            return;
+        if (!s) return;
     }
     step(*s, cb, closure);
 }
 
 void DhtNode::handle_error(std::string_view tid, const Addr &from)
 {
-    if (tid.size() != 4)
-        return;
+    if (tid.size() != 4) return;
     uint32_t t = 0;
     for (char c : tid)
         t = t << 8 | uint8_t(c);
     auto it = pending_.find(t);
-    if (it == pending_.end() || !it->second.addr.same(from))
-        return;
+    if (it == pending_.end() || !it->second.addr.same(from)) return;
     Pending p = it->second;
     pending_.erase(it);
     // An error still shows the node alive: a peer without the DTN ping answers "Method Unknown".
     if (p.kind == Kind::GetPeers)
         if (Search *s = find_search(p.search))
             for (auto &c : s->nodes)
-                if (c.addr.same(from) && c.state == Candidate::InFlight)
-                    c.state = Candidate::Failed;
+                if (c.addr.same(from) && c.state == Candidate::InFlight) c.state = Candidate::Failed;
 }
 
 DhtNode::Search *DhtNode::find_search(uint32_t sid)
 {
     for (auto &s : searches_)
-        if (s->sid == sid)
-            return s.get();
+        if (s->sid == sid) return s.get();
     return nullptr;
 }
 
 void DhtNode::add_candidate(Search &s, const Id &id, const Addr &a)
 {
-    if (id == id_ || a.family() != s.af || !a.routable() || is_blacklisted(a))
-        return;
+    if (id == id_ || a.family() != s.af || !a.routable() || is_blacklisted(a)) return;
     for (const auto &c : s.nodes)
-        if (c.id == id || c.addr.same(a))
-            return;
+        if (c.id == id || c.addr.same(a)) return;
     auto pos = std::find_if(s.nodes.begin(), s.nodes.end(),
                             [&](const Candidate &c) { return closer(s.target, id, c.id); });
-    if (size_t(pos - s.nodes.begin()) >= max_candidates)
-        return;
+    if (size_t(pos - s.nodes.begin()) >= max_candidates) return;
     Candidate c;
     c.id = id;
     c.addr = a;
     s.nodes.insert(pos, c);
-    if (s.nodes.size() > max_candidates)
-        s.nodes.pop_back();
+    if (s.nodes.size() > max_candidates) s.nodes.pop_back();
 }
 
 void DhtNode::send_get_peers(Search &s, Candidate &c)
@@ -577,19 +544,14 @@ void DhtNode::send_get_peers(Search &s, Candidate &c)
 
 void DhtNode::step(Search &s, dht_callback *cb, void *closure)
 {
-    if (s.done)
-        return;
+    if (s.done) return;
     int inflight = 0, considered = 0;
     bool settled = true;
     for (const auto &c : s.nodes) {
-        if (c.state == Candidate::Failed)
-            continue;
-        if (considered++ == bucket_size)
-            break;
-        if (c.state == Candidate::InFlight)
-            inflight++;
-        if (c.state != Candidate::Replied)
-            settled = false;
+        if (c.state == Candidate::Failed) continue;
+        if (considered++ == bucket_size) break;
+        if (c.state == Candidate::InFlight) inflight++;
+        if (c.state != Candidate::Replied) settled = false;
     }
     if (settled) {
         finish(s, cb, closure);
@@ -597,12 +559,9 @@ void DhtNode::step(Search &s, dht_callback *cb, void *closure)
     }
     considered = 0;
     for (auto &c : s.nodes) {
-        if (inflight >= alpha)
-            break;
-        if (c.state == Candidate::Failed)
-            continue;
-        if (considered++ == bucket_size)
-            break;
+        if (inflight >= alpha) break;
+        if (c.state == Candidate::Failed) continue;
+        if (considered++ == bucket_size) break;
         if (c.state == Candidate::Fresh) {
             send_get_peers(s, c);
             inflight++;
@@ -617,14 +576,16 @@ void DhtNode::finish(Search &s, dht_callback *cb, void *closure)
     if (s.port > 0) {
         int sent = 0;
         for (auto &c : s.nodes) {
-            if (sent == bucket_size)
-                break;
-            if (c.state != Candidate::Replied || c.token.empty())
-                continue;
+            if (sent == bucket_size) break;
+            if (c.state != Candidate::Replied || c.token.empty()) continue;
             BDict a;
-            a.str("id", view(id_)).str("info_hash", view(s.target)).integer("port", s.port).str("token", c.token);
+            a.str("id", view(id_))
+                .str("info_hash", view(s.target))
+                .integer("port", s.port)
+                .str("token", c.token);
             std::string tid = new_tid(Kind::Announce, c.addr, s.sid);
-            send(c.addr, BDict().str("t", tid).str("y", "q").str("q", "announce_peer").raw("a", a.encode()).encode());
+            send(c.addr,
+                 BDict().str("t", tid).str("y", "q").str("q", "announce_peer").raw("a", a.encode()).encode());
             sent++;
         }
     }
@@ -633,29 +594,24 @@ void DhtNode::finish(Search &s, dht_callback *cb, void *closure)
     void *use_closure = s.cb ? s.closure : closure;
     Id target = s.target;
     int event = s.af == AF_INET ? DHT_EVENT_SEARCH_DONE : DHT_EVENT_SEARCH_DONE6;
-    if (use)
-        use(use_closure, event, target.data(), nullptr, 0, nullptr, 0);
+    if (use) use(use_closure, event, target.data(), nullptr, 0, nullptr, 0);
 }
 
 int DhtNode::search(const unsigned char *target, int port, int af, dht_callback *cb, void *closure)
 {
-    if ((af != AF_INET && af != AF_INET6) || socket_of(af) < 0 || !target)
-        return -1;
+    if ((af != AF_INET && af != AF_INET6) || socket_of(af) < 0 || !target) return -1;
     Id t;
     memcpy(t.data(), target, 20);
     Search *s = nullptr;
     for (auto &x : searches_)
-        if (x->af == af && x->target == t)
-            s = x.get();
+        if (x->af == af && x->target == t) s = x.get();
     if (!s) {
         if (searches_.size() >= max_searches) {
             // Reuse the oldest finished search; with none finished there is no room.
             auto old = searches_.end();
             for (auto it = searches_.begin(); it != searches_.end(); ++it)
-                if ((*it)->done && (old == searches_.end() || (*it)->finished < (*old)->finished))
-                    old = it;
-            if (old == searches_.end())
-                return -1;
+                if ((*it)->done && (old == searches_.end() || (*it)->finished < (*old)->finished)) old = it;
+            if (old == searches_.end()) return -1;
             searches_.erase(old);
         }
         searches_.push_back(std::make_unique<Search>());
@@ -670,19 +626,16 @@ int DhtNode::search(const unsigned char *target, int port, int af, dht_callback 
     s->nodes.clear();
     s->done = false;
     for (const Node *n : closest(af, t, max_candidates, false))
-        if (n->pinged < 3)
-            add_candidate(*s, n->id, n->addr);
+        if (n->pinged < 3) add_candidate(*s, n->id, n->addr);
     // With nobody to ask, the search ends at the next tick, not inside this call.
-    if (!s->nodes.empty())
-        step(*s, cb, closure);
+    if (!s->nodes.empty()) step(*s, cb, closure);
     return 1;
 }
 
 int DhtNode::ping(const sockaddr *sa, socklen_t salen)
 {
     Addr a;
-    if (!a.set(sa, salen) || !a.routable() || socket_of(a.family()) < 0 || is_blacklisted(a))
-        return -1;
+    if (!a.set(sa, salen) || !a.routable() || socket_of(a.family()) < 0 || is_blacklisted(a)) return -1;
     BDict args;
     args.str("id", view(id_));
     std::string tid = new_tid(Kind::Ping, a, 0);
@@ -693,17 +646,18 @@ int DhtNode::ping(const sockaddr *sa, socklen_t salen)
 
 int DhtNode::ping_dtn(const sockaddr *sa)
 {
-    if (!sa)
-        return -1;
+    if (!sa) return -1;
     Addr a;
     // The length comes from the address's own family, never from the caller.
-    socklen_t len = sa->sa_family == AF_INET ? sizeof(sockaddr_in) : sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : 0;
-    if (!len || !a.set(sa, len) || !a.routable() || socket_of(a.family()) < 0 || is_blacklisted(a))
-        return -1;
+    socklen_t len = sa->sa_family == AF_INET    ? sizeof(sockaddr_in)
+                    : sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
+                                                : 0;
+    if (!len || !a.set(sa, len) || !a.routable() || socket_of(a.family()) < 0 || is_blacklisted(a)) return -1;
     BDict args;
     args.str("id", view(id_));
     std::string tid = new_tid(Kind::DtnPing, a, 0);
-    if (send(a, BDict().str("t", tid).str("y", "q").str("q", "dtn_ping").raw("a", args.encode()).encode()) < 0)
+    if (send(a, BDict().str("t", tid).str("y", "q").str("q", "dtn_ping").raw("a", args.encode()).encode()) <
+        0)
         return -1;
     stats.dtn_pings_sent++;
     return 0;
@@ -712,8 +666,7 @@ int DhtNode::ping_dtn(const sockaddr *sa)
 int DhtNode::insert(const unsigned char *id, const sockaddr *sa, socklen_t salen)
 {
     Addr a;
-    if (!id || !a.set(sa, salen))
-        return -1;
+    if (!id || !a.set(sa, salen)) return -1;
     Id nid;
     memcpy(nid.data(), id, 20);
     note_contact(nid, a, Contact::Learned);
@@ -732,15 +685,11 @@ void DhtNode::counts(int af, int *good_out, int *dubious_out, int *incoming_out)
                     g++;
                 else
                     d++;
-                if (n.heard && t - n.heard < good_window_ms)
-                    in++;
+                if (n.heard && t - n.heard < good_window_ms) in++;
             }
-    if (good_out)
-        *good_out = g;
-    if (dubious_out)
-        *dubious_out = d;
-    if (incoming_out)
-        *incoming_out = in;
+    if (good_out) *good_out = g;
+    if (dubious_out) *dubious_out = d;
+    if (incoming_out) *incoming_out = in;
 }
 
 std::vector<Addr> DhtNode::good_nodes(int af, size_t max) const
@@ -750,8 +699,7 @@ std::vector<Addr> DhtNode::good_nodes(int af, size_t max) const
     int64_t t = now();
     for (const auto &b : table)
         for (const auto &n : b)
-            if (good(n, t) && out.size() < max)
-                out.push_back(n.addr);
+            if (good(n, t) && out.size() < max) out.push_back(n.addr);
     return out;
 }
 
@@ -762,8 +710,7 @@ int DhtNode::add_eid(std::string_view eid, int kind)
             e.second = kind;
             return 0;
         }
-    if (eids_.size() >= max_eids || eid.size() > 255)
-        return -1;
+    if (eids_.size() >= max_eids || eid.size() > 255) return -1;
     eids_.emplace_back(std::string(eid), kind);
     return 1;
 }
@@ -771,8 +718,7 @@ int DhtNode::add_eid(std::string_view eid, int kind)
 int DhtNode::remove_eid(std::string_view eid)
 {
     auto it = std::find_if(eids_.begin(), eids_.end(), [&](const auto &e) { return e.first == eid; });
-    if (it == eids_.end())
-        return 0;
+    if (it == eids_.end()) return 0;
     eids_.erase(it);
     return 1;
 }
@@ -787,13 +733,13 @@ void DhtNode::expire(int64_t t)
                         peers.end());
             it = peers.empty() ? store->erase(it) : std::next(it);
         }
-    searches_.erase(std::remove_if(searches_.begin(), searches_.end(),
-                                   [&](const auto &s) { return s->done && t - s->finished > search_lifetime_ms; }),
-                    searches_.end());
+    searches_.erase(
+        std::remove_if(searches_.begin(), searches_.end(),
+                       [&](const auto &s) { return s->done && t - s->finished > search_lifetime_ms; }),
+        searches_.end());
     if (t - secret_time_ > token_rotation_ms) {
         old_secret_ = secret_;
-        if (getrandom(secret_.data(), secret_.size(), 0) != ssize_t(secret_.size()))
-            secret_[0] ^= 0xFF;
+        if (getrandom(secret_.data(), secret_.size(), 0) != ssize_t(secret_.size())) secret_[0] ^= 0xFF;
         secret_time_ = t;
     }
 }
@@ -801,22 +747,19 @@ void DhtNode::expire(int64_t t)
 time_t DhtNode::tick(dht_callback *cb, void *closure)
 {
     int64_t t = now();
-    if (secret_time_ == 0)
-        secret_time_ = t;
+    if (secret_time_ == 0) secret_time_ = t;
     expire(t);
 
     // Unanswered queries: the node is marked, a search query is tried once more, then given up.
     std::vector<std::pair<uint32_t, Pending>> late;
     for (const auto &[tid, p] : pending_)
-        if (t - p.sent >= query_timeout_ms)
-            late.emplace_back(tid, p);
+        if (t - p.sent >= query_timeout_ms) late.emplace_back(tid, p);
     for (const auto &[tid, p] : late) {
         pending_.erase(tid);
         for (auto *table : {&table4_, &table6_})
             for (auto &b : *table)
                 for (auto &n : b)
-                    if (n.addr.same(p.addr))
-                        n.pinged++;
+                    if (n.addr.same(p.addr)) n.pinged++;
         if (p.kind == Kind::GetPeers)
             if (Search *s = find_search(p.search))
                 for (auto &c : s->nodes)
@@ -827,11 +770,9 @@ time_t DhtNode::tick(dht_callback *cb, void *closure)
     // Searches may start others from their callbacks, so walk them by id.
     std::vector<uint32_t> running;
     for (const auto &s : searches_)
-        if (!s->done)
-            running.push_back(s->sid);
+        if (!s->done) running.push_back(s->sid);
     for (uint32_t sid : running)
-        if (Search *s = find_search(sid))
-            step(*s, cb, closure);
+        if (Search *s = find_search(sid)) step(*s, cb, closure);
 
     // Upkeep: a node that has not answered lately is asked again, a few per tick.
     int budget = 4;

@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-namespace dhtcore {
+namespace dhtcore
+{
 
 using Id = std::array<unsigned char, 20>;
 
@@ -32,9 +33,11 @@ struct Addr {
     bool routable() const;
 };
 
-class DhtNode {
-public:
-    using SendFn = long (*)(void *arg, int fd, const void *buf, size_t len, const sockaddr *sa, socklen_t salen);
+class DhtNode
+{
+  public:
+    using SendFn = long (*)(void *arg, int fd, const void *buf, size_t len, const sockaddr *sa,
+                            socklen_t salen);
     using BlacklistFn = int (*)(const sockaddr *sa, int salen);
 
     static constexpr int bucket_size = 8;
@@ -49,13 +52,18 @@ public:
 
     void set_socket(int af, int fd);
     int socket_of(int af) const { return af == AF_INET ? fd4_ : af == AF_INET6 ? fd6_ : -1; }
-    void set_send(SendFn fn, void *arg) { send_fn_ = fn; send_arg_ = arg; }
+    void set_send(SendFn fn, void *arg)
+    {
+        send_fn_ = fn;
+        send_arg_ = arg;
+    }
     void set_blacklist(BlacklistFn fn) { blacklisted_ = fn; }
     // A misbehaving peer for tests: answers every get_peers with values.
     void set_answer_all_values(bool on) { answer_all_values_ = on; }
     const Id &id() const { return id_; }
 
-    void handle(const void *buf, size_t len, const sockaddr *from, socklen_t fromlen, dht_callback *cb, void *closure);
+    void handle(const void *buf, size_t len, const sockaddr *from, socklen_t fromlen, dht_callback *cb,
+                void *closure);
     // Timeouts, search steps, table upkeep and expiry; returns the seconds until more work.
     time_t tick(dht_callback *cb, void *closure);
 
@@ -70,7 +78,7 @@ public:
 
     dht_stats stats{};
 
-private:
+  private:
     struct Node {
         Id id;
         Addr addr;
@@ -122,7 +130,8 @@ private:
     std::string token_for(const Addr &a, int which) const;
 
     void handle_query(const BValue &m, std::string_view tid, const Addr &from);
-    void handle_reply(const BValue &m, std::string_view tid, const Addr &from, dht_callback *cb, void *closure);
+    void handle_reply(const BValue &m, std::string_view tid, const Addr &from, dht_callback *cb,
+                      void *closure);
     void handle_error(std::string_view tid, const Addr &from);
     void send_error(const Addr &to, std::string_view tid, int code, std::string_view text);
 

@@ -13,16 +13,14 @@ extern "C" {
 struct list_entry *getFromList(const unsigned char *key, struct list_entry **table)
 {
     for (struct list_entry *e = table ? *table : nullptr; e; e = e->next)
-        if (memcmp(e->key, key, 20) == 0)
-            return e;
+        if (memcmp(e->key, key, 20) == 0) return e;
     return nullptr;
 }
 
 struct list_entry *addToList(struct list_entry **table, const unsigned char *key)
 {
     auto *e = static_cast<struct list_entry *>(calloc(1, sizeof(struct list_entry)));
-    if (!e)
-        return nullptr;
+    if (!e) return nullptr;
     memcpy(e->key, key, 20);
     e->updatetime = time(nullptr);
     struct list_entry **tail = table;
@@ -34,8 +32,7 @@ struct list_entry *addToList(struct list_entry **table, const unsigned char *key
 
 void deactivateFromList(const unsigned char *key, struct list_entry **table)
 {
-    if (struct list_entry *e = getFromList(key, table))
-        e->active = 0;
+    if (struct list_entry *e = getFromList(key, table)) e->active = 0;
 }
 
 void cleanUpList(struct list_entry **table, int age)
@@ -59,8 +56,7 @@ void reannounceList(struct plum_vex_context *ctx, struct list_entry **table, int
 {
     time_t now = time(nullptr);
     for (struct list_entry *e = *table; e; e = e->next) {
-        if (!e->active || now - e->updatetime < age)
-            continue;
+        if (!e->active || now - e->updatetime < age) continue;
         e->updatetime = now;
         plum_vex_search(ctx, e->key, ctx->port);
     }
@@ -71,8 +67,7 @@ void relookupList(struct plum_vex_context *ctx, struct list_entry **table)
     time_t now = time(nullptr);
     for (struct list_entry *e = *table; e; e = e->next) {
         // Asked for again while its search ran: search once more now that it has ended.
-        if (e->status != 3)
-            continue;
+        if (e->status != 3) continue;
         e->status = 0;
         e->updatetime = now;
         plum_vex_search(ctx, e->key, 0);

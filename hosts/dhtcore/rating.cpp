@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr size_t max_pairs = 4096;
 constexpr size_t max_reporters = 64;
@@ -39,13 +40,11 @@ int get_rating(const unsigned char *key, const struct sockaddr_storage *value, c
                int fromlen)
 {
     std::string v = addr_bytes(reinterpret_cast<const struct sockaddr *>(value), int(sizeof *value));
-    if (!key || v.empty())
-        return 0;
+    if (!key || v.empty()) return 0;
     std::string pair = std::string(reinterpret_cast<const char *>(key), 20) + v;
     auto it = reports.find(pair);
     if (it == reports.end()) {
-        if (reports.size() >= max_pairs)
-            reports.erase(reports.begin());
+        if (reports.size() >= max_pairs) reports.erase(reports.begin());
         it = reports.emplace(pair, std::vector<std::string>{}).first;
     }
     auto &who = it->second;
@@ -55,6 +54,9 @@ int get_rating(const unsigned char *key, const struct sockaddr_storage *value, c
     return int(who.size());
 }
 
-void free_ratings(void) { reports.clear(); }
+void free_ratings(void)
+{
+    reports.clear();
+}
 
 } // extern "C"

@@ -3,7 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace dhtcore {
+namespace dhtcore
+{
 
 struct Sha1 {
     uint32_t h[5];

@@ -11,14 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace dhtcore {
-namespace {
+namespace dhtcore
+{
+namespace
+{
 
 int bind_loopback(int af)
 {
     int fd = socket(af, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     sockaddr_storage ss{};
     socklen_t len;
     if (af == AF_INET) {
@@ -49,10 +50,8 @@ Swarm::~Swarm()
 {
     stop();
     for (auto &m : nodes_) {
-        if (m.fd4 >= 0)
-            close(m.fd4);
-        if (m.fd6 >= 0)
-            close(m.fd6);
+        if (m.fd4 >= 0) close(m.fd4);
+        if (m.fd6 >= 0) close(m.fd6);
     }
 }
 
@@ -63,10 +62,8 @@ bool Swarm::open(int n, bool v4, bool v6)
         dht_random_bytes(id, sizeof id);
         Member m;
         m.node = std::make_unique<DhtNode>(id);
-        if (v4 && (m.fd4 = bind_loopback(AF_INET)) < 0)
-            return false;
-        if (v6 && (m.fd6 = bind_loopback(AF_INET6)) < 0)
-            return false;
+        if (v4 && (m.fd4 = bind_loopback(AF_INET)) < 0) return false;
+        if (v6 && (m.fd6 = bind_loopback(AF_INET6)) < 0) return false;
         m.node->set_socket(AF_INET, m.fd4);
         m.node->set_socket(AF_INET6, m.fd6);
         nodes_.push_back(std::move(m));
@@ -93,8 +90,7 @@ void Swarm::connect_all()
 {
     for (int af : {AF_INET, AF_INET6}) {
         auto addrs = addresses(af);
-        if (addrs.size() != nodes_.size())
-            continue;
+        if (addrs.size() != nodes_.size()) continue;
         for (size_t i = 0; i < nodes_.size(); i++) {
             for (size_t j = 0; j < addrs.size(); j++)
                 if (i != j)
@@ -123,16 +119,16 @@ void Swarm::run(int ms)
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
         int n = poll(fds.data(), fds.size(), int(left < 0 ? 0 : left > 50 ? 50 : left));
         for (size_t i = 0; n > 0 && i < fds.size(); i++) {
-            if (!(fds[i].revents & POLLIN))
-                continue;
+            if (!(fds[i].revents & POLLIN)) continue;
             for (int k = 0; k < 256; k++) {
                 unsigned char buf[4096];
                 sockaddr_storage from{};
                 socklen_t fromlen = sizeof from;
-                ssize_t got = recvfrom(fds[i].fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fromlen);
-                if (got <= 0)
-                    break;
-                owner[i]->handle(buf, size_t(got), reinterpret_cast<sockaddr *>(&from), fromlen, nullptr, nullptr);
+                ssize_t got =
+                    recvfrom(fds[i].fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fromlen);
+                if (got <= 0) break;
+                owner[i]->handle(buf, size_t(got), reinterpret_cast<sockaddr *>(&from), fromlen, nullptr,
+                                 nullptr);
             }
         }
         if (clock::now() - last_tick > std::chrono::milliseconds(200)) {
@@ -149,8 +145,7 @@ pid_t Swarm::start()
     child_ = fork();
     if (child_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(0);
+        if (getppid() != parent) _exit(0);
         // Bounded even if nobody stops it: a test or benchmark is over long before.
         for (int second = 0; second < 300; second++)
             run(1000);
@@ -172,10 +167,8 @@ void Swarm::forget()
 {
     child_ = -1;
     for (auto &m : nodes_) {
-        if (m.fd4 >= 0)
-            close(m.fd4);
-        if (m.fd6 >= 0)
-            close(m.fd6);
+        if (m.fd4 >= 0) close(m.fd4);
+        if (m.fd6 >= 0) close(m.fd6);
         m.fd4 = m.fd6 = -1;
     }
 }

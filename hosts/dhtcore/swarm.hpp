@@ -7,10 +7,12 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace dhtcore {
+namespace dhtcore
+{
 
-class Swarm {
-public:
+class Swarm
+{
+  public:
     ~Swarm();
     // Binds n nodes on ephemeral loopback ports; false if a socket cannot be had.
     bool open(int n, bool v4, bool v6);
@@ -27,7 +29,7 @@ public:
     // In another child after fork: drops the swarm's descriptors without touching the swarm.
     void forget();
 
-private:
+  private:
     struct Member {
         std::unique_ptr<DhtNode> node;
         int fd4 = -1, fd6 = -1;

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 long sink(void *, int, const void *buf, size_t len, const sockaddr *, socklen_t)
 {
@@ -18,15 +19,15 @@ long sink(void *, int, const void *buf, size_t len, const sockaddr *, socklen_t)
     return long(len);
 }
 
-void events(void *, int event, const unsigned char *key, const void *data, size_t len, const sockaddr *from, int fromlen)
+void events(void *, int event, const unsigned char *key, const void *data, size_t len, const sockaddr *from,
+            int fromlen)
 {
     volatile unsigned char sum = key[0] ^ key[19];
     for (size_t i = 0; i < len; i++)
         sum = static_cast<unsigned char>(sum + static_cast<const unsigned char *>(data)[i]);
     if (from)
         sum = static_cast<unsigned char>(sum + reinterpret_cast<const unsigned char *>(from)[fromlen - 1]);
-    if ((event == DHT_EVENT_VALUES && len % 6) || (event == DHT_EVENT_VALUES6 && len % 18))
-        __builtin_trap();
+    if ((event == DHT_EVENT_VALUES && len % 6) || (event == DHT_EVENT_VALUES6 && len % 18)) __builtin_trap();
 }
 
 sockaddr_storage peer(int i)
@@ -50,8 +51,7 @@ sockaddr_storage peer(int i)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1)
-        return 0;
+    if (size < 1) return 0;
     unsigned char id[20] = {0x80};
     dhtcore::DhtNode node(id);
     node.set_send(sink, nullptr);
@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int who = data[0] % 10;
     sockaddr_storage from = peer(who);
     std::vector<uint8_t> datagram(data + 1, data + size);
-    node.handle(datagram.empty() ? nullptr : datagram.data(), datagram.size(), reinterpret_cast<sockaddr *>(&from),
+    node.handle(datagram.empty() ? nullptr : datagram.data(), datagram.size(),
+                reinterpret_cast<sockaddr *>(&from),
                 from.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6), events, nullptr);
     node.tick(events, nullptr);
     return 0;

@@ -13,7 +13,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
-namespace {
+namespace
+{
 
 void run(const std::string &input)
 {
@@ -29,8 +30,7 @@ std::vector<std::string> read_corpus(const char *dir)
         while (dirent *e = readdir(d)) {
             std::string path = std::string(dir) + "/" + e->d_name;
             struct stat st;
-            if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-                continue;
+            if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
             std::ifstream in(path, std::ios::binary);
             out.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         }
@@ -62,8 +62,7 @@ int main(int argc, char **argv)
             std::string x = c;
             switch (next() % 5) {
             case 0:
-                if (!x.empty())
-                    x[next() % x.size()] ^= char(1u << (next() % 8));
+                if (!x.empty()) x[next() % x.size()] ^= char(1u << (next() % 8));
                 break;
             case 1:
                 x.resize(x.empty() ? 0 : next() % x.size());
@@ -75,8 +74,7 @@ int main(int argc, char **argv)
                 x += x.substr(0, x.size() / 2);
                 break;
             default:
-                if (!x.empty())
-                    x[next() % x.size()] = "0:ide9-"[next() % 7];
+                if (!x.empty()) x[next() % x.size()] = "0:ide9-"[next() % 7];
                 break;
             }
             run(x);

@@ -13,7 +13,8 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const std::string peer_script = std::string(ADDONS_SOURCE_DIR) + "/hosts/dhtcore/tests/krpc_peer.py";
 

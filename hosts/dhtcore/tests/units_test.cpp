@@ -12,24 +12,32 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::vector<std::pair<std::string, int>> searched;
 
 } // namespace
 
 // The list unit calls back into the layer; here the calls are recorded.
-extern "C" __attribute__((visibility("default"))) int plum_vex_search(struct plum_vex_context *, const unsigned char *key,
-                                                                       int port)
+extern "C" __attribute__((visibility("default"))) int plum_vex_search(struct plum_vex_context *,
+                                                                      const unsigned char *key, int port)
 {
     searched.emplace_back(std::string(reinterpret_cast<const char *>(key), 20), port);
     return 1;
 }
 
-namespace {
+namespace
+{
 
-std::string key(char c) { return std::string(20, c); }
-const unsigned char *k(const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); }
+std::string key(char c)
+{
+    return std::string(20, c);
+}
+const unsigned char *k(const std::string &s)
+{
+    return reinterpret_cast<const unsigned char *>(s.data());
+}
 
 sockaddr_in addr4(const char *ip, int port)
 {
@@ -91,7 +99,8 @@ TEST(List, CompactValuesBecomeSocketAddresses)
     EXPECT_EQ(s4.sin_family, AF_INET);
     EXPECT_EQ(ntohl(s4.sin_addr.s_addr), 0x0A010203u);
     EXPECT_EQ(ntohs(s4.sin_port), 0x11CC);
-    EXPECT_EQ(reinterpret_cast<unsigned char *>(&rec)[sizeof rec - 1], 0) << "the rest of the record is zeroed";
+    EXPECT_EQ(reinterpret_cast<unsigned char *>(&rec)[sizeof rec - 1], 0)
+        << "the rest of the record is zeroed";
 
     unsigned char v6[18] = {0xfd};
     v6[15] = 7;
@@ -123,7 +132,8 @@ TEST(Blacklist, ProbeIdsAndCaughtNodes)
     EXPECT_NE(blacklist_blacklisted(reinterpret_cast<sockaddr *>(&liar), sizeof liar), 0);
     sockaddr_in other_port = addr4("127.0.0.5", 7001);
     EXPECT_EQ(blacklist_blacklisted(reinterpret_cast<sockaddr *>(&other_port), sizeof other_port), 0);
-    EXPECT_EQ(blacklist_blacklisted(reinterpret_cast<sockaddr *>(&liar), 8), 0) << "a short length is no address";
+    EXPECT_EQ(blacklist_blacklisted(reinterpret_cast<sockaddr *>(&liar), 8), 0)
+        << "a short length is no address";
 
     // Only the newest 64 probe ids are kept.
     for (int i = 0; i < 64; i++)
@@ -143,7 +153,8 @@ TEST(Rating, CountsDistinctReportersPerKeyAndValue)
     reinterpret_cast<sockaddr_in &>(other) = addr4("10.0.0.2", 4556);
     sockaddr_in r1 = addr4("127.0.0.1", 7001), r2 = addr4("127.0.0.1", 7002);
     auto rate = [&](char key_char, sockaddr_storage &v, sockaddr_in *from) {
-        return get_rating(k(key(key_char)), &v, reinterpret_cast<sockaddr *>(from), from ? int(sizeof *from) : 0);
+        return get_rating(k(key(key_char)), &v, reinterpret_cast<sockaddr *>(from),
+                          from ? int(sizeof *from) : 0);
     };
     EXPECT_EQ(rate('a', value, &r1), 1);
     EXPECT_EQ(rate('a', value, &r1), 1) << "the same reporter again";
