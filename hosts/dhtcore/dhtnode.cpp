@@ -18,6 +18,7 @@ namespace
 constexpr int64_t maintenance_interval_ms = 60 * 1000;
 constexpr size_t max_candidates = 32;
 constexpr size_t max_peers_per_key = 256;
+constexpr size_t max_values_per_reply = 50;
 constexpr size_t max_keys = 4096;
 constexpr size_t max_eids = 64;
 constexpr size_t max_pending = 4096;
@@ -368,9 +369,11 @@ void DhtNode::handle_query(const BValue &m, std::string_view tid, const Addr &fr
         r.str("token", token_for(from, 0));
         auto &store = from.family() == AF_INET ? store4_ : store6_;
         std::vector<std::string> values;
+        // A reply carries a bounded share of the stored peers, so that it stays one datagram.
         if (auto it = store.find(hash); it != store.end())
             for (const auto &p : it->second)
-                values.push_back(bstr(p.compact));
+                if (values.size() < max_values_per_reply)
+                    values.push_back(bstr(p.compact));
         if (values.empty() && answer_all_values_) {
             Addr self;
             sockaddr_storage ss{};
