@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the two fuzz targets (run from this directory)."""
+import os
+import socket
+import struct
+
+
+def benc(v):
+    if isinstance(v, int):
+        return b"i%de" % v
+    if isinstance(v, str):
+        v = v.encode()
+    if isinstance(v, bytes):
+        return b"%d:%s" % (len(v), v)
+    if isinstance(v, list):
+        return b"l" + b"".join(benc(x) for x in v) + b"e"
+    if isinstance(v, dict):
+        out = b"d"
+        for k in sorted(v, key=lambda k: k.encode() if isinstance(k, str) else k):
+            out += benc(k) + benc(v[k])
+        return out + b"e"
+    raise TypeError(v)
+
+
+def c4(port):
+    return socket.inet_pton(socket.AF_INET, "127.0.0.1") + struct.pack(">H", port)
+
+
+def c6(port):
+    return socket.inet_pton(socket.AF_INET6, "::1") + struct.pack(">H", port)
+
+
+def tid(n):
+    return struct.pack(">I", n)
+
+
+me = b"\x99" * 20
+target = b"\x42" * 20
+datagrams = {
+    "ping": (8, {"t": "aa", "y": "q", "q": "ping", "a": {"id": me}}),
+    "find_node": (8, {"t": "ab", "y": "q", "q": "find_node", "a": {"id": me, "target": target, "want": ["n4", "n6"]}}),
+    "get_peers": (9, {"t": "ac", "y": "q", "q": "get_peers", "a": {"id": me, "info_hash": target}}),
+    "announce_peer": (8, {"t": "ad", "y": "q", "q": "announce_peer",
+                          "a": {"id": me, "info_hash": target, "port": 4556, "token": b"12345678"}}),
+    "announce_implied": (8, {"t": "ae", "y": "q", "q": "announce_peer",
+                             "a": {"id": me, "info_hash": target, "implied_port": 1, "port": 0, "token": b"x"}}),
+    "dtn_ping": (9, {"t": "af", "y": "q", "q": "dtn_ping", "a": {"id": me}}),
+    "unknown_method": (8, {"t": "ag", "y": "q", "q": "vote", "a": {"id": me}}),
+    "reply_values4": (4, {"t": tid(1), "y": "r", "r": {"id": b"\x41" * 20, "token": b"tok",
+                                                       "values": [c4(4556), c4(4557), b"short"],
+                                                       "nodes": b"\x43" * 20 + c4(7100) + b"\x44" * 20 + c4(7101)}}),
+    "reply_nodes6": (5, {"t": tid(4), "y": "r", "r": {"id": b"\x51" * 20, "token": b"tok6",
+                                                      "values": [c6(4556)],
+                                                      "nodes6": b"\x52" * 20 + c6(7200)}}),
+    "reply_ping": (0, {"t": tid(7), "y": "r", "r": {"id": b"\x01" * 20}}),
+    "reply_dtn_ping": (1, {"t": tid(8), "y": "r", "r": {"id": b"\x11" * 20, "eids": ["dtn://a"]}}),
+    "error_method_unknown": (1, {"t": tid(8), "y": "e", "e": [204, "Method Unknown"]}),
+    "reply_wrong_sender": (2, {"t": tid(1), "y": "r", "r": {"id": b"\x21" * 20}}),
+}
+os.makedirs("corpus_datagram", exist_ok=True)
+for name, (sender, msg) in datagrams.items():
+    with open(os.path.join("corpus_datagram", name), "wb") as f:
+        f.write(bytes([sender]) + benc(msg))
+with open("corpus_datagram/deep_nesting", "wb") as f:
+    f.write(b"\x08" + b"l" * 40 + b"e" * 40)
+with open("corpus_datagram/huge_length", "wb") as f:
+    f.write(b"\x08d1:t99999999999:x")
+
+sep = b"\0" * 20
+files = {
+    "two_and_one": c4(6881) + c4(4556) + sep + c6(6882),
+    "port_1024": socket.inet_pton(socket.AF_INET, "10.0.0.1") + struct.pack(">H", 1024) + sep + c6(512),
+    "separator_only": sep,
+    "ten_bytes": b"\0" * 10,
+    "full": b"".join(c4(7000 + i) for i in range(300)) + sep + b"".join(c6(8000 + i) for i in range(300)),
+    "too_long": b"".join(c4(7000 + i) for i in range(300)) + sep + b"".join(c6(8000 + i) for i in range(301)),
+}
+os.makedirs("corpus_saved_nodes", exist_ok=True)
+for name, data in files.items():
+    with open(os.path.join("corpus_saved_nodes", name), "wb") as f:
+        f.write(data)
