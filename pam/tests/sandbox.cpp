@@ -219,7 +219,7 @@ std::string shell(const std::string &command, const std::string &input) {
   EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
   close(fd);
   std::string out;
-  FILE *p = popen((command + " < " + path).c_str(), "r");
+  FILE *p = popen(("(" + command + ") < " + path).c_str(), "r");
   char buf[4096];
   size_t n;
   while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
