@@ -4,8 +4,9 @@
 #include <security/pam_modules.h>
 #pragma GCC visibility pop
 
-extern "C" int pam_sandbox_hook(pam_handle_t *pamh);  // defined by the test program
+extern "C" int pam_sandbox_hook(pam_handle_t *pamh); // defined by the test program
 
-extern "C" int pam_sm_authenticate(pam_handle_t *pamh, int, int, const char **) {
-  return pam_sandbox_hook(pamh);
+extern "C" int pam_sm_authenticate(pam_handle_t *pamh, int, int, const char **)
+{
+    return pam_sandbox_hook(pamh);
 }

@@ -14,9 +14,9 @@
 extern "C" {
 
 struct MD5Context {
-  uint32_t buf[4];
-  uint32_t bits[2];
-  unsigned char in[64];
+    uint32_t buf[4];
+    uint32_t bits[2];
+    unsigned char in[64];
 };
 
 void GoodMD5Init(MD5Context *context);
@@ -36,13 +36,11 @@ char *bigcrypt(const char *key, const char *salt);
 
 int verify_pwd_hash(const char *p, char *hash, unsigned int nullok);
 int is_pwd_shadowed(const struct passwd *pwd);
-int get_account_info(pam_handle_t *pamh, const char *name, struct passwd **pwd,
-                     struct spwd **spwdent);
+int get_account_info(pam_handle_t *pamh, const char *name, struct passwd **pwd, struct spwd **spwdent);
 int get_pwd_hash(pam_handle_t *pamh, const char *name, struct passwd **pwd, char **hash);
 int check_shadow_expiry(pam_handle_t *pamh, struct spwd *spent, long *daysleft);
 char *crypt_md5_wrapper(const char *pass_new);
-char *create_password_hash(pam_handle_t *pamh, const char *password, unsigned int ctrl,
-                           unsigned int rounds);
+char *create_password_hash(pam_handle_t *pamh, const char *password, unsigned int ctrl, unsigned int rounds);
 int unix_selinux_confined(void);
 int lock_pwdf(void);
 void unlock_pwdf(void);
@@ -51,7 +49,7 @@ int save_old_password(pam_handle_t *pamh, const char *forwho, const char *oldpas
 int unix_update_passwd(pam_handle_t *pamh, const char *forwho, const char *towhat);
 int unix_update_shadow(pam_handle_t *pamh, const char *forwho, const char *towhat);
 
-}  // extern "C"
+} // extern "C"
 
 // Control word bits read by passverify.
 constexpr unsigned UNIX_MD5_PASS = 0x2000;
