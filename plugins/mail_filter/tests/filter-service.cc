@@ -2,7 +2,8 @@
    mail per connection in the plug-in's request format and answers as its mode says. It logs
    one line per connection (the raw header in hex, the arguments, the byte counts) so tests can
    see exactly what the plug-in sent.
-   Usage: filter-service SOCKET MODE LOG, MODE one of transform echo stream fail close. */
+   Usage: filter-service SOCKET MODE LOG, MODE one of transform (see transform()), echo, stream
+   (echoes while it reads), fail (answers nothing), close (hangs up before reading the mail). */
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -68,6 +70,51 @@ std::string upper(std::string_view in)
   std::string out(in);
   for (char &c : out)
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+constexpr char base64_digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+/* Base64 in lines of 76, each ended by LF: what coreutils' base64 writes. */
+std::string base64_encode(std::string_view in)
+{
+  std::string out, line;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(in[i])) << 16;
+    if (i + 1 < in.size())
+      v |= static_cast<uint32_t>(static_cast<unsigned char>(in[i + 1])) << 8;
+    if (i + 2 < in.size())
+      v |= static_cast<unsigned char>(in[i + 2]);
+    line += base64_digits[(v >> 18) & 63];
+    line += base64_digits[(v >> 12) & 63];
+    line += i + 1 < in.size() ? base64_digits[(v >> 6) & 63] : '=';
+    line += i + 2 < in.size() ? base64_digits[v & 63] : '=';
+    if (line.size() == 76) {
+      out += line + "\n";
+      line.clear();
+    }
+  }
+  if (!line.empty())
+    out += line + "\n";
+  return out;
+}
+
+std::string base64_decode(std::string_view in)
+{
+  std::string out;
+  uint32_t v = 0;
+  int bits = 0;
+  for (char c : in) {
+    const char *p = c == '\0' ? nullptr : strchr(base64_digits, c);
+    if (p == nullptr)
+      continue;
+    v = (v << 6) | static_cast<uint32_t>(p - base64_digits);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((v >> bits) & 0xff);
+    }
+  }
   return out;
 }
 
@@ -130,6 +177,18 @@ bool read_header(int fd, connection_log &log, std::string &rest)
   return true;
 }
 
+/* The first argument picks the transformation: "encode" and "decode" are inverse (base64),
+   anything else upper-cases, which keeps the mail's size and line structure. */
+std::string transform(const std::string &args, std::string_view mail)
+{
+  std::string op = args.substr(0, args.find('|'));
+  if (op == "encode")
+    return base64_encode(mail);
+  if (op == "decode")
+    return base64_decode(mail);
+  return upper(mail);
+}
+
 void serve(int fd, const std::string &mode, connection_log &log)
 {
   std::string mail;
@@ -174,7 +233,7 @@ void serve(int fd, const std::string &mode, connection_log &log)
   if (mode == "echo")
     answer = mail;
   else if (mode == "transform")
-    answer = "X-Filter-Args: " + log.args + "\n" + upper(mail);
+    answer = transform(log.args, mail);
   if (!write_all(fd, answer)) {
     log.note = "write-failed";
     return;

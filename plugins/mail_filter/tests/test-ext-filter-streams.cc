@@ -175,9 +175,12 @@ TEST_F(ext_filter, yields_the_transformed_answer)
 {
   auto service = start("transform");
   std::string mail = harness::make_mail(50000);
-  std::string expected = "X-Filter-Args: -x|spam\n" + harness::upper(mail);
-  EXPECT_TRUE(filter_read(mail, socket, "-x spam").data == expected);
-  EXPECT_TRUE(filter_write(mail, socket, "-x spam").stored == expected);
+  std::string encoded = harness::run({"base64"}, mail).out;
+  ASSERT_FALSE(encoded.empty());
+  EXPECT_TRUE(filter_read(mail, socket, "encode -x").data == encoded);
+  EXPECT_TRUE(filter_write(mail, socket, "encode -x").stored == encoded);
+  EXPECT_TRUE(filter_read(encoded, socket, "decode").data == mail);
+  EXPECT_TRUE(filter_write(mail, socket, "-x spam").stored == harness::upper(mail));
 }
 
 /* A service that answers while it reads fills the socket both ways once the answer is larger
@@ -331,8 +334,9 @@ TEST_F(ext_filter, approximate_size_is_the_unfiltered_size)
 {
   auto service = start("transform");
   std::string mail = harness::make_mail(12345);
+  const std::string args = "encode";
   struct istream *parent = i_stream_create_from_data(mail.data(), mail.size());
-  struct istream *input = i_stream_create_ext_filter(parent, socket.c_str(), "");
+  struct istream *input = i_stream_create_ext_filter(parent, socket.c_str(), args.c_str());
   i_stream_unref(&parent);
 
   const struct stat *st;
@@ -359,7 +363,7 @@ TEST_F(ext_filter, finish_flushes_and_finishes_the_parent)
   ASSERT_EQ(o_stream_send(output, mail.data(), mail.size()), static_cast<ssize_t>(mail.size()));
   EXPECT_EQ(o_stream_finish(output), 1) << o_stream_get_error(output);
   EXPECT_TRUE(parent->real_stream->finished);
-  std::string expected = "X-Filter-Args: \n" + harness::upper(mail);
+  std::string expected = harness::upper(mail);
   EXPECT_TRUE(harness::read_file(path) == expected);
 
   /* A flush after the finish leaves the service alone and succeeds again. */
