@@ -44,12 +44,18 @@ protected:
                        "passdb {\n  driver = static\n}\n" +
                        "userdb {\n  driver = static\n  args = uid=65534 gid=65534\n}\n" +
                        "plugin {\n";
+    /* The server cleans its environment when it re-executes itself; the sanitiser runtimes
+       and their options must survive that. */
+    if (sanitized())
+      conf = "import_environment = TZ LD_PRELOAD ASAN_OPTIONS UBSAN_OPTIONS\n" + conf;
     for (const auto &setting : plugin_settings)
       conf += "  " + setting + "\n";
     conf += "}\n";
     harness::write_file(dir / "dovecot.conf", conf);
     give_to_nobody(dir.path());
   }
+
+  static bool sanitized() { return std::string(SANITIZER_PRELOAD) != ""; }
 
   static void give_to_nobody(const fs::path &top)
   {
@@ -63,7 +69,7 @@ protected:
     std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                      "env", "USER=nobody", "HOME=" + (dir / "home").string()};
     /* A sanitised plug-in needs its runtimes in the server's tools as well. */
-    if (std::string(SANITIZER_PRELOAD) != "")
+    if (sanitized())
       argv.push_back("LD_PRELOAD=" SANITIZER_PRELOAD);
     argv.insert(argv.end(), {"doveadm", "-c", (dir / "dovecot.conf").string()});
     argv.insert(argv.end(), args.begin(), args.end());
@@ -176,6 +182,21 @@ TEST_F(mail_server, only_the_outgoing_setting_filters_saves_only)
   EXPECT_EQ(stored_mail(), harness::upper(mail));
   EXPECT_EQ(fetch_text(), harness::upper(mail)) << "the reader gets the stored bytes";
   EXPECT_EQ(service->wait_connections(1).size(), 1u);
+}
+
+/* The save hook hands the stream it wraps to the filter stream; a reference kept as well would
+   leak the stream with every mail, which LeakSanitizer reports from inside the server's tool. */
+TEST_F(mail_server, saving_leaks_no_stream)
+{
+  if (!sanitized())
+    GTEST_SKIP() << "the leak check runs in the sanitised build";
+  auto service = start("echo");
+  configure("maildir:" + (dir / "Maildir").string(), {"mail_filter_out = filter.sock"});
+  std::string mail = harness::make_mail(200000);
+  run_result saved = save(mail);
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  EXPECT_EQ(saved.err.find("LeakSanitizer"), std::string::npos) << saved.err;
+  EXPECT_EQ(stored_mail(), mail);
 }
 
 /* Without settings (or with empty ones) the plug-in says so and leaves mails alone. */
