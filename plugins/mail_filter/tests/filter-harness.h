@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -157,6 +158,8 @@ public:
   {
     pid_ = fork();
     if (pid_ == 0) {
+      /* A test that dies must not leave its service running. */
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       execl(MAIL_FILTER_SERVICE, MAIL_FILTER_SERVICE, socket.c_str(), mode.c_str(), log.c_str(),
             static_cast<char *>(nullptr));
       _exit(127);
