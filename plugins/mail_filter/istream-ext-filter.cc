@@ -82,6 +82,17 @@ ssize_t filter_read_end(mail_filter_istream *mstream)
   return -1;
 }
 
+int request_failed(mail_filter_istream *mstream)
+{
+  struct istream_private *stream = &mstream->istream;
+
+  io_stream_set_error(&stream->iostream, "write(%s) failed: %s", o_stream_get_name(mstream->request),
+                      o_stream_get_error(mstream->request));
+  stream->istream.stream_errno = mstream->request->stream_errno;
+  filter_close_connection(mstream);
+  return -1;
+}
+
 /* Pumps the parent into the request. Returns -1 on failure, else 0; *want_write is set when
    the socket is full. */
 int filter_send_mail(mail_filter_istream *mstream, bool *want_write)
@@ -90,6 +101,15 @@ int filter_send_mail(mail_filter_istream *mstream, bool *want_write)
 
   switch (o_stream_send_istream(mstream->request, stream->parent)) {
   case OSTREAM_SEND_ISTREAM_RESULT_FINISHED:
+    /* All of the parent is in the request, but not necessarily out of its buffer yet: shut
+       down only once the last byte is on its way, or the service gets a cut mail. */
+    switch (o_stream_flush(mstream->request)) {
+    case 0:
+      *want_write = true;
+      return 0;
+    case -1:
+      return request_failed(mstream);
+    }
     o_stream_destroy(&mstream->request);
     if (shutdown(mstream->fd, SHUT_WR) < 0)
       i_error("ext-filter: shutdown() failed: %m");
@@ -108,11 +128,7 @@ int filter_send_mail(mail_filter_istream *mstream, bool *want_write)
     filter_close_connection(mstream);
     return -1;
   case OSTREAM_SEND_ISTREAM_RESULT_ERROR_OUTPUT:
-    io_stream_set_error(&stream->iostream, "write(%s) failed: %s",
-                        o_stream_get_name(mstream->request), o_stream_get_error(mstream->request));
-    stream->istream.stream_errno = mstream->request->stream_errno;
-    filter_close_connection(mstream);
-    return -1;
+    return request_failed(mstream);
   }
   i_unreached();
 }

@@ -137,6 +137,15 @@ int o_stream_mail_filter_finish(mail_filter_ostream *mstream)
     stream->ostream.stream_errno = EIO;
     return -1;
   }
+  int ret;
+  while ((ret = o_stream_flush(mstream->request)) == 0) {
+    if (filter_wait_for_request(mstream) < 0)
+      return -1;
+  }
+  if (ret < 0) {
+    request_failed(mstream);
+    return -1;
+  }
   o_stream_destroy(&mstream->request);
   if (shutdown(mstream->fd, SHUT_WR) < 0)
     i_error("ext-filter: shutdown() failed: %m");

@@ -88,6 +88,15 @@ read_outcome read_all(struct istream *input)
   return out;
 }
 
+std::string first_difference(const std::string &got, const std::string &want)
+{
+  size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i])
+    i++;
+  return "got " + std::to_string(got.size()) + " bytes, want " + std::to_string(want.size()) +
+         ", first difference at " + std::to_string(i);
+}
+
 read_outcome filter_read(const std::string &mail, const std::string &socket, const std::string &args)
 {
   struct istream *parent = i_stream_create_from_data(mail.data(), mail.size());
@@ -191,10 +200,10 @@ TEST_F(ext_filter, streaming_service_does_not_deadlock_on_a_large_mail)
   std::string mail = harness::make_mail(2u << 20);
   read_outcome r = filter_read(mail, socket, "");
   EXPECT_EQ(r.errno_, 0) << r.error;
-  EXPECT_TRUE(r.data == mail);
+  EXPECT_TRUE(r.data == mail) << first_difference(r.data, mail);
   write_outcome w = filter_write(mail, socket, "");
   EXPECT_EQ(w.finish_result, 1) << w.error;
-  EXPECT_TRUE(w.stored == mail);
+  EXPECT_TRUE(w.stored == mail) << first_difference(w.stored, mail);
 }
 
 TEST_F(ext_filter, an_empty_answer_is_a_failure)
