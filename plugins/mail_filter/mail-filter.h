@@ -17,12 +17,10 @@ extern "C" {
 #include <poll.h>
 
 /* The input stream yields the service's answer to its parent (the stored mail). */
-struct istream *i_stream_create_ext_filter(struct istream *input, const char *socket_path,
-                                           const char *args);
+struct istream *i_stream_create_ext_filter(struct istream *input, const char *socket_path, const char *args);
 /* What is written to the output stream goes to the service; finishing it writes the
    service's answer to the parent (the mail being saved). */
-struct ostream *o_stream_create_ext_filter(struct ostream *output, const char *socket_path,
-                                           const char *args);
+struct ostream *o_stream_create_ext_filter(struct ostream *output, const char *socket_path, const char *args);
 
 /* The service waits this long for a connection to be accepted before giving up. */
 constexpr unsigned int EXT_FILTER_CONNECT_MSECS = 1000;
@@ -32,15 +30,15 @@ constexpr unsigned int EXT_FILTER_CONNECT_MSECS = 1000;
    arguments. Allocated from the data stack. */
 static inline string_t *ext_filter_request_header(const char *args)
 {
-  string_t *str = t_str_new(256);
-  str_append(str, "VERSION\tscript\t4\t0\n"
-                  "noreply\n");
-  for (const char *const *argv = t_strsplit(args, " "); *argv != nullptr; argv++) {
-    str_append_tabescaped(str, *argv);
-    str_append_c(str, '\t');
-  }
-  str_append_c(str, '\n');
-  return str;
+    string_t *str = t_str_new(256);
+    str_append(str, "VERSION\tscript\t4\t0\n"
+                    "noreply\n");
+    for (const char *const *argv = t_strsplit(args, " "); *argv != nullptr; argv++) {
+        str_append_tabescaped(str, *argv);
+        str_append_c(str, '\t');
+    }
+    str_append_c(str, '\n');
+    return str;
 }
 
 /* Waits until the socket can be read, or written when the request still has bytes to send.
@@ -49,9 +47,9 @@ static inline string_t *ext_filter_request_header(const char *args)
    are full. */
 static inline void ext_filter_wait(int fd, bool want_read, bool want_write)
 {
-  struct pollfd pfd = {fd, static_cast<short>((want_read ? POLLIN : 0) | (want_write ? POLLOUT : 0)), 0};
-  while (poll(&pfd, 1, -1) < 0 && errno == EINTR) {
-  }
+    struct pollfd pfd = {fd, static_cast<short>((want_read ? POLLIN : 0) | (want_write ? POLLOUT : 0)), 0};
+    while (poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+    }
 }
 
 #endif
