@@ -106,8 +106,7 @@ ssize_t o_stream_mail_filter_sendv(struct ostream_private *stream, const struct 
         }
         total += static_cast<ssize_t>(iov[i].iov_len);
     }
-    /* Nothing stays buffered for the service: the request stream's buffer is bounded only by
-       what the socket takes. */
+    /* Every write leaves the request empty, so its buffer never grows past one write. */
     int ret;
     while ((ret = o_stream_flush(mstream->request)) == 0) {
         if (filter_wait_for_request(mstream) < 0) return -1;
