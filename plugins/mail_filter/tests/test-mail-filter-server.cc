@@ -222,20 +222,37 @@ TEST_F(mail_server, without_settings_nothing_is_filtered)
     EXPECT_TRUE(service->connections().empty());
 }
 
-/* mbox keeps its own framing of the mail's bytes, so saving there is not filtered. */
-TEST_F(mail_server, mbox_saves_are_not_filtered)
+/* Saves are filtered only where the storage keeps the mail's bytes as given and opens no
+   streams of its own: the dbox formats do, mbox (with its own framing) does not. */
+TEST_F(mail_server, save_filtering_depends_on_the_storage)
 {
     auto service = start("transform");
-    fs::create_directories(dir / "mbox");
-    configure("mbox:" + (dir / "mbox").string() + ":INBOX=" + (dir / "mbox" / "inbox").string(),
-              {"mail_filter_out = " + socket() + " upper"});
+    const struct {
+        const char *format;
+        bool filtered;
+    } cases[] = {{"sdbox", true}, {"mdbox", true}, {"mbox", false}};
     std::string mail = harness::make_mail(3000);
-    run_result saved = save(mail);
-    ASSERT_EQ(saved.status, 0) << saved.err;
     std::string body = mail.substr(mail.find("\n\n"));
-    EXPECT_NE(harness::read_file(dir / "mbox" / "inbox").find(body), std::string::npos);
-    EXPECT_EQ(fetch_text(), mail);
-    EXPECT_TRUE(service->connections().empty());
+    size_t connections = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.format);
+        fs::path root = dir / c.format;
+        fs::create_directories(root);
+        std::string location = std::string(c.format) + ":" + root.string();
+        if (std::string(c.format) == "mbox") location += ":INBOX=" + (root / "inbox").string();
+        configure(location, {"mail_filter_out = " + socket() + " upper"});
+        run_result saved = save(mail);
+        ASSERT_EQ(saved.status, 0) << saved.err;
+
+        std::string files;
+        for (const auto &entry : fs::recursive_directory_iterator(root))
+            if (entry.is_regular_file()) files += harness::read_file(entry.path());
+        std::string expected_body = c.filtered ? harness::upper(body) : body;
+        EXPECT_NE(files.find(expected_body), std::string::npos);
+        EXPECT_EQ(fetch_text(), c.filtered ? harness::upper(mail) : mail);
+        connections += c.filtered ? 1 : 0;
+        EXPECT_EQ(service->wait_connections(connections).size(), connections);
+    }
 }
 
 /* Reading one mail several times, with seeks between, asks the service once; a mail larger
