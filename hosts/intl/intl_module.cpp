@@ -2,7 +2,8 @@
 // IntlException, the procedural function table, the error accessors and the class start-up.
 #include "intl_module.h"
 
-#include <unicode/uclean.h>
+#include <cstdlib>
+#include <cstring>
 
 #include "calendar_glue.h"
 #include "dateformat.h"
@@ -110,8 +111,7 @@ PHP_MINIT_FUNCTION(intl)
 
 PHP_MSHUTDOWN_FUNCTION(intl)
 {
-	// ICU's caches would otherwise show as leaks at process exit.
-	u_cleanup();
+	intl_set_default_locale(nullptr);
 	return SUCCESS;
 }
 
@@ -128,6 +128,12 @@ PHP_RSHUTDOWN_FUNCTION(intl)
 }
 
 } // namespace
+
+void intl_set_default_locale(const char *locale)
+{
+	free(INTL_G(default_locale));
+	INTL_G(default_locale) = locale && *locale ? strdup(locale) : nullptr;
+}
 
 zend_module_entry intl_module_entry = {
 	STANDARD_MODULE_HEADER,

@@ -14,6 +14,9 @@ BEGIN_EXTERN_C()
 extern ZEND_API zend_intl_globals intl_globals;
 extern ZEND_API zend_class_entry *IntlException_ce_ptr;
 extern ZEND_API zend_module_entry intl_module_entry;
+
+// Changes the "intl.default_locale" setting; none or "" falls back to ICU's default locale.
+ZEND_API void intl_set_default_locale(const char *locale);
 END_EXTERN_C()
 
 #define INTL_G(v) (intl_globals.v)
