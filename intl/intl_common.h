@@ -16,6 +16,9 @@ INTL_BEGIN_DECLS
 // The locale used where the script gives none.
 INTL_API const char *intl_locale_get_default(void);
 
+// Refuses a locale name over the limit in the global record: 0, or -1 after recording.
+INTL_API int intl_check_locale_len(size_t locale_len);
+
 INTL_END_DECLS
 
 // Records an argument failure in the global record; msg is a literal.
@@ -35,6 +38,3 @@ inline bool intl_status_failed(intl_error *err, const char *msg)
 	}
 	return false;
 }
-
-// Refuses a locale name over the limit in the global record: 0, or -1 after recording.
-INTL_API int intl_check_locale_len(size_t locale_len);
