@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #define ZEND_ACC_SHADOW 0x20000
 
@@ -135,20 +136,25 @@ void do_inheritance(zend_class_entry *ce, zend_class_entry *parent)
 	}
 }
 
-void destroy_class(zend_class_entry *ce)
+// Collects what the class owns (subclasses share their parent's methods and constants).
+void collect_owned(zend_class_entry *ce, std::vector<void *> &owned)
 {
 	zend_function *fn;
 	ZEND_HASH_FOREACH_PTR(&ce->function_table, fn) {
 		if (fn->common.scope == ce) {
-			free(fn);
+			owned.push_back(fn);
 		}
 	} ZEND_HASH_FOREACH_END();
 	zend_class_constant *c;
 	ZEND_HASH_FOREACH_PTR(&ce->constants_table, c) {
 		if (c->ce == ce) {
-			free(c);
+			owned.push_back(c);
 		}
 	} ZEND_HASH_FOREACH_END();
+}
+
+void destroy_class(zend_class_entry *ce)
+{
 	zend_hash_destroy(&ce->function_table);
 	zend_hash_destroy(&ce->constants_table);
 	zend_property_info *info;
@@ -612,9 +618,16 @@ ZEND_API void zend_destroy_class_table(void)
 			zval_ptr_dtor(&ce->default_properties_table[i]);
 		}
 	} ZEND_HASH_FOREACH_END();
+	std::vector<void *> owned;
+	ZEND_HASH_FOREACH_PTR(EG(class_table), ce) {
+		collect_owned(ce, owned);
+	} ZEND_HASH_FOREACH_END();
 	ZEND_HASH_FOREACH_PTR(EG(class_table), ce) {
 		destroy_class(ce);
 	} ZEND_HASH_FOREACH_END();
+	for (void *p : owned) {
+		free(p);
+	}
 }
 
 ZEND_API const char *zend_get_type_by_const(int type)
