@@ -57,6 +57,7 @@ TEST_F(DateValues, RefusesOffsetsOfADayAndZonesIcuDoesNotKnow)
 		{"-24:00", "datefmt_create: object has an time zone offset that's too large"},
 		{"CEST", "datefmt_create: time zone id 'CEST' extracted from ext/date DateTimeZone not recognized"},
 		{"Mars/Base", "datefmt_create: time zone id 'Mars/Base' extracted from ext/date DateTimeZone not recognized"},
+		{"", "datefmt_create: time zone id '' extracted from ext/date DateTimeZone not recognized"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.zone);
@@ -146,6 +147,15 @@ TEST_F(DateValues, DecomposesADateTimeIntoMillisecondsAndAZone)
 	EXPECT_EQ(intl_datetime_decompose(hollow.z(), &millis, &zone, nullptr, "test"), -1);
 	EXPECT_EQ(millis, 42000.0);
 	EXPECT_THAT(global_message(), StartsWith("test: the DateTime object is not properly initialized"));
+}
+
+TEST_F(DateValues, AnArrayIsNoDate)
+{
+	// datefmt_format reads arrays as tm_* fields; other callers get the plain refusal.
+	Value array = list({1});
+	EXPECT_TRUE(std::isnan(intl_zval_to_millis(array.z(), nullptr, "test")));
+	EXPECT_EQ(global_code(), U_ILLEGAL_ARGUMENT_ERROR);
+	EXPECT_THAT(global_message(), StartsWith("test: invalid PHP type for date"));
 }
 
 TEST_F(DateValues, ARecordThatAlreadyFailedStopsTheConversionSilently)
