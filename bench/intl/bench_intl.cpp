@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 
 #include "dateformat_class.h"
@@ -85,9 +86,9 @@ void BM_udat_format_direct_sized(benchmark::State &state)
 	}
 }
 
-BENCHMARK(BM_datefmt_format_script)->Iterations(kCalls);
-BENCHMARK(BM_udat_format_direct)->Iterations(kCalls);
-BENCHMARK(BM_udat_format_direct_sized)->Iterations(kCalls);
+BENCHMARK(BM_datefmt_format_script)->Iterations(kCalls)->Repetitions(3);
+BENCHMARK(BM_udat_format_direct)->Iterations(kCalls)->Repetitions(3);
+BENCHMARK(BM_udat_format_direct_sized)->Iterations(kCalls)->Repetitions(3);
 
 // Keeps each run's time per call for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -95,11 +96,19 @@ public:
 	void ReportRuns(const std::vector<Run> &runs) override
 	{
 		for (const auto &run : runs) {
-			ns_per_call[run.run_name.function_name] = run.GetAdjustedRealTime();
+			// With repetitions, the median stands for the benchmark.
+			if (run.run_type == Run::RT_Iteration ? !medians.count(run.run_name.function_name)
+							       : run.aggregate_name == "median") {
+				ns_per_call[run.run_name.function_name] = run.GetAdjustedRealTime();
+			}
+			if (run.run_type == Run::RT_Aggregate) {
+				medians.insert(run.run_name.function_name);
+			}
 		}
 		ConsoleReporter::ReportRuns(runs);
 	}
 	std::map<std::string, double> ns_per_call;
+	std::set<std::string> medians;
 };
 
 } // namespace
