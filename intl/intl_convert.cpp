@@ -69,3 +69,16 @@ zend_string *intl_convert_utf16_to_utf8(const UChar *src, int32_t src_len, UErro
 	ZSTR_VAL(dst)[needed] = '\0';
 	return dst;
 }
+
+int intl_charFromString(const icu::UnicodeString &from, zend_string **res, UErrorCode *status)
+{
+	if (U_FAILURE(*status)) {
+		return -1;
+	}
+	if (from.isBogus()) {
+		*status = U_ILLEGAL_ARGUMENT_ERROR;
+		return -1;
+	}
+	*res = intl_convert_utf16_to_utf8(from.getBuffer(), from.length(), status);
+	return *res ? 0 : -1;
+}

@@ -1,6 +1,8 @@
-// Conversions between the script's UTF-8 strings and ICU's UTF-16 text.
+// Conversions between the script's UTF-8 strings and ICU's UTF-16 text (C buffers and ICU's
+// UnicodeString).
 #pragma once
 
+#include <unicode/unistr.h>
 #include <unicode/utypes.h>
 
 #include "intl_engine.h"
@@ -19,3 +21,6 @@ INTL_API zend_string *intl_convert_utf16_to_utf8(const UChar *src, int32_t src_l
 	UErrorCode *status);
 
 INTL_END_DECLS
+
+// The UTF-8 text of `from` as a new engine string in *res: 0, or -1 with *status set.
+INTL_API int intl_charFromString(const icu::UnicodeString &from, zend_string **res, UErrorCode *status);

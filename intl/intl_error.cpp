@@ -15,11 +15,11 @@ intl_error *resolve(intl_error *err)
 
 void release_message(intl_error *err)
 {
-	if (err->free_custom_error_message && err->custom_error_message) {
-		efree(err->custom_error_message);
+	if (err->owns_message && err->message) {
+		efree(err->message);
 	}
-	err->custom_error_message = nullptr;
-	err->free_custom_error_message = 0;
+	err->message = nullptr;
+	err->owns_message = 0;
 }
 
 } // namespace
@@ -28,8 +28,8 @@ void intl_error_init(intl_error *err)
 {
 	err = resolve(err);
 	err->code = U_ZERO_ERROR;
-	err->custom_error_message = nullptr;
-	err->free_custom_error_message = 0;
+	err->message = nullptr;
+	err->owns_message = 0;
 }
 
 void intl_error_reset(intl_error *err)
@@ -50,13 +50,13 @@ void intl_error_set_custom_msg(intl_error *err, const char *msg, int copyMsg)
 		return;
 	}
 	err = resolve(err);
-	if (msg == err->custom_error_message) {
+	if (msg == err->message) {
 		return;
 	}
 	release_message(err);
 	// A copy belongs to the record; a literal is only pointed at.
-	err->free_custom_error_message = copyMsg;
-	err->custom_error_message = copyMsg ? estrdup(msg) : const_cast<char *>(msg);
+	err->owns_message = copyMsg;
+	err->message = copyMsg ? estrdup(msg) : const_cast<char *>(msg);
 }
 
 void intl_error_set(intl_error *err, UErrorCode code, const char *msg, int copyMsg)
@@ -74,8 +74,8 @@ zend_string *intl_error_get_message(intl_error *err)
 {
 	err = resolve(err);
 	const char *name = u_errorName(err->code);
-	if (err->custom_error_message) {
-		return strpprintf(0, "%s: %s", err->custom_error_message, name);
+	if (err->message) {
+		return strpprintf(0, "%s: %s", err->message, name);
 	}
 	return zend_string_init(name, strlen(name), 0);
 }

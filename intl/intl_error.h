@@ -10,8 +10,8 @@
 
 typedef struct _intl_error {
 	UErrorCode code;
-	char *custom_error_message;
-	int free_custom_error_message;
+	char *message;
+	int owns_message;
 } intl_error;
 
 INTL_BEGIN_DECLS

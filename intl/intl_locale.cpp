@@ -1,5 +1,5 @@
 // The default locale and the limit on locale names that scripts pass.
-#include "intl_common.h"
+#include "intl_handler.h"
 
 #include <unicode/uloc.h>
 

@@ -9,10 +9,10 @@
 #include <set>
 #include <string>
 
-#include "dateformat_class.h"
+#include "dateformat_object.h"
 #include "intl_engine.h"
 #include "intl_module.h"
-#include "php_date.h"
+#include "datetime.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <unicode/locid.h>
 
-#include "intl_common.h"
+#include "intl_handler.h"
 #include "intl_module.h"
 #include "timezone_glue.h"
 
@@ -14,24 +14,24 @@ namespace {
 
 zend_object_handlers Calendar_handlers;
 
-zend_object *Calendar_object_create(zend_class_entry *ce)
+zend_object *calendar_create_object(zend_class_entry *ce)
 {
 	auto *intern = static_cast<Calendar_object *>(
 		ecalloc(1, sizeof(Calendar_object) + zend_object_properties_size(ce)));
 	intl_error_init(&intern->err);
-	intern->ucal = nullptr;
+	intern->calendar = nullptr;
 	zend_object_std_init(&intern->zo, ce);
 	object_properties_init(&intern->zo, ce);
 	intern->zo.handlers = &Calendar_handlers;
 	return &intern->zo;
 }
 
-void Calendar_object_free(zend_object *object)
+void calendar_free_object(zend_object *object)
 {
-	Calendar_object *co = php_intl_calendar_fetch_object(object);
+	Calendar_object *co = calendar_fetch_object(object);
 	zend_object_std_dtor(&co->zo);
-	delete co->ucal;
-	co->ucal = nullptr;
+	delete co->calendar;
+	co->calendar = nullptr;
 	intl_error_reset(&co->err);
 }
 
@@ -42,9 +42,9 @@ Calendar_object *constructed_this(zend_execute_data *execute_data)
 	if (zend_parse_parameters_none() == FAILURE) {
 		return nullptr;
 	}
-	Calendar_object *co = php_intl_calendar_fetch_object(Z_OBJ_P(getThis()));
+	Calendar_object *co = calendar_fetch_object(Z_OBJ_P(getThis()));
 	intl_error_reset(&co->err);
-	if (!co->ucal) {
+	if (!co->calendar) {
 		intl_errors_set(&co->err, U_ILLEGAL_ARGUMENT_ERROR, "Found unconstructed IntlCalendar", 0);
 		return nullptr;
 	}
@@ -85,7 +85,7 @@ PHP_METHOD(IntlCalendar, getTime)
 		RETURN_FALSE;
 	}
 	UErrorCode status = U_ZERO_ERROR;
-	UDate millis = co->ucal->getTime(status);
+	UDate millis = co->calendar->getTime(status);
 	if (U_FAILURE(status)) {
 		intl_errors_set(&co->err, status, "intlcal_get_time: error calling ICU Calendar::getTime", 0);
 		RETURN_FALSE;
@@ -100,13 +100,13 @@ PHP_METHOD(IntlCalendar, setTime)
 	if (zend_parse_parameters(ZEND_NUM_ARGS(), "d", &millis) == FAILURE) {
 		RETURN_FALSE;
 	}
-	Calendar_object *co = php_intl_calendar_fetch_object(Z_OBJ_P(getThis()));
-	if (!co->ucal) {
+	Calendar_object *co = calendar_fetch_object(Z_OBJ_P(getThis()));
+	if (!co->calendar) {
 		intl_errors_set(&co->err, U_ILLEGAL_ARGUMENT_ERROR, "Found unconstructed IntlCalendar", 0);
 		RETURN_FALSE;
 	}
 	UErrorCode status = U_ZERO_ERROR;
-	co->ucal->setTime(millis, status);
+	co->calendar->setTime(millis, status);
 	if (U_FAILURE(status)) {
 		intl_errors_set(&co->err, status, "intlcal_set_time: error calling ICU Calendar::setTime", 0);
 		RETURN_FALSE;
@@ -120,7 +120,7 @@ PHP_METHOD(IntlCalendar, getType)
 	if (!co) {
 		RETURN_FALSE;
 	}
-	RETURN_STRING(co->ucal->getType());
+	RETURN_STRING(co->calendar->getType());
 }
 
 PHP_METHOD(IntlCalendar, getFirstDayOfWeek)
@@ -130,7 +130,7 @@ PHP_METHOD(IntlCalendar, getFirstDayOfWeek)
 		RETURN_FALSE;
 	}
 	UErrorCode status = U_ZERO_ERROR;
-	UCalendarDaysOfWeek day = co->ucal->getFirstDayOfWeek(status);
+	UCalendarDaysOfWeek day = co->calendar->getFirstDayOfWeek(status);
 	RETURN_LONG(day);
 }
 
@@ -140,7 +140,7 @@ PHP_METHOD(IntlCalendar, getTimeZone)
 	if (!co) {
 		RETURN_FALSE;
 	}
-	icu::TimeZone *zone = co->ucal->getTimeZone().clone();
+	icu::TimeZone *zone = co->calendar->getTimeZone().clone();
 	object_init_ex(return_value, TimeZone_ce_ptr);
 	timezone_object_construct(zone, return_value, 1);
 }
@@ -169,26 +169,26 @@ const zend_function_entry Calendar_methods[] = {
 
 } // namespace
 
-void calendar_register_IntlCalendar_class(void)
+void intl_register_calendar_class(void)
 {
 	zend_class_entry ce;
 	INIT_CLASS_ENTRY(ce, "IntlCalendar", Calendar_methods);
-	ce.create_object = Calendar_object_create;
+	ce.create_object = calendar_create_object;
 	Calendar_ce_ptr = zend_register_internal_class(&ce);
 
 	memcpy(&Calendar_handlers, zend_get_std_object_handlers(), sizeof Calendar_handlers);
 	Calendar_handlers.offset = XtOffsetOf(Calendar_object, zo);
-	Calendar_handlers.free_obj = Calendar_object_free;
+	Calendar_handlers.free_obj = calendar_free_object;
 	Calendar_handlers.clone_obj = nullptr;
 }
 
 void calendar_object_create(zval *object, icu::Calendar *calendar)
 {
 	object_init_ex(object, Calendar_ce_ptr);
-	php_intl_calendar_fetch_object(Z_OBJ_P(object))->ucal = calendar;
+	calendar_fetch_object(Z_OBJ_P(object))->calendar = calendar;
 }
 
 icu::Calendar *calendar_fetch_native_calendar(zval *object)
 {
-	return php_intl_calendar_fetch_object(Z_OBJ_P(object))->ucal;
+	return calendar_fetch_object(Z_OBJ_P(object))->calendar;
 }

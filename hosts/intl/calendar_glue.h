@@ -8,11 +8,11 @@
 
 typedef struct {
 	intl_error err;
-	icu::Calendar *ucal; // none until constructed
+	icu::Calendar *calendar; // none until constructed
 	zend_object zo;
 } Calendar_object;
 
-inline Calendar_object *php_intl_calendar_fetch_object(zend_object *obj)
+inline Calendar_object *calendar_fetch_object(zend_object *obj)
 {
 	return reinterpret_cast<Calendar_object *>(
 		reinterpret_cast<char *>(obj) - XtOffsetOf(Calendar_object, zo));
@@ -20,7 +20,7 @@ inline Calendar_object *php_intl_calendar_fetch_object(zend_object *obj)
 
 BEGIN_EXTERN_C()
 extern ZEND_API zend_class_entry *Calendar_ce_ptr;
-ZEND_API void calendar_register_IntlCalendar_class(void);
+ZEND_API void intl_register_calendar_class(void);
 END_EXTERN_C()
 
 // Makes return_value a new IntlCalendar that owns the calendar.

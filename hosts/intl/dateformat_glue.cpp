@@ -11,8 +11,8 @@
 #include <string>
 
 #include "calendar_glue.h"
-#include "dateformat.h"
-#include "dateformat_class.h"
+#include "dateformat_handlers.h"
+#include "dateformat_object.h"
 #include "intl_module.h"
 
 zend_class_entry *IntlDateFormatter_ce_ptr = nullptr;
@@ -21,7 +21,7 @@ namespace {
 
 zend_object_handlers IntlDateFormatter_handlers;
 
-zend_object *IntlDateFormatter_object_create(zend_class_entry *ce)
+zend_object *dateformat_create_object(zend_class_entry *ce)
 {
 	auto *intern = static_cast<IntlDateFormatter_object *>(
 		ecalloc(1, sizeof(IntlDateFormatter_object) + zend_object_properties_size(ce)));
@@ -37,9 +37,9 @@ zend_object *IntlDateFormatter_object_create(zend_class_entry *ce)
 	return &intern->zo;
 }
 
-void IntlDateFormatter_object_free(zend_object *object)
+void dateformat_free_object(zend_object *object)
 {
-	IntlDateFormatter_object *dfo = php_intl_dateformatter_fetch_object(object);
+	IntlDateFormatter_object *dfo = dateformat_fetch_object(object);
 	zend_object_std_dtor(&dfo->zo);
 	if (dfo->formatter) {
 		udat_close(dfo->formatter);
@@ -121,16 +121,16 @@ void record_failure(intl_error *err, UErrorCode code, const char *format, ...)
 
 } // namespace
 
-void dateformat_register_IntlDateFormatter_class(void)
+void intl_register_dateformat_class(void)
 {
 	zend_class_entry ce;
 	INIT_CLASS_ENTRY(ce, "IntlDateFormatter", IntlDateFormatter_methods);
-	ce.create_object = IntlDateFormatter_object_create;
+	ce.create_object = dateformat_create_object;
 	IntlDateFormatter_ce_ptr = zend_register_internal_class(&ce);
 
 	memcpy(&IntlDateFormatter_handlers, zend_get_std_object_handlers(), sizeof IntlDateFormatter_handlers);
 	IntlDateFormatter_handlers.offset = XtOffsetOf(IntlDateFormatter_object, zo);
-	IntlDateFormatter_handlers.free_obj = IntlDateFormatter_object_free;
+	IntlDateFormatter_handlers.free_obj = dateformat_free_object;
 	// A copy of the record would share its ICU handle.
 	IntlDateFormatter_handlers.clone_obj = nullptr;
 

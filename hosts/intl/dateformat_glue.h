@@ -14,7 +14,7 @@
 
 BEGIN_EXTERN_C()
 extern ZEND_API zend_class_entry *IntlDateFormatter_ce_ptr;
-ZEND_API void dateformat_register_IntlDateFormatter_class(void);
+ZEND_API void intl_register_dateformat_class(void);
 
 // The formatter's own error accessors.
 ZEND_API PHP_FUNCTION(datefmt_get_error_code);

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "calendar_glue.h"
-#include "dateformat.h"
-#include "dateformat_class.h"
+#include "dateformat_handlers.h"
+#include "dateformat_object.h"
 #include "dateformat_glue.h"
 #include "timezone_glue.h"
 
@@ -103,9 +103,9 @@ PHP_MINIT_FUNCTION(intl)
 	INIT_CLASS_ENTRY(ce, "IntlException", nullptr);
 	IntlException_ce_ptr = zend_register_internal_class_ex(&ce, zend_ce_exception);
 
-	timezone_register_IntlTimeZone_class();
-	calendar_register_IntlCalendar_class();
-	dateformat_register_IntlDateFormatter_class();
+	intl_register_timezone_class();
+	intl_register_calendar_class();
+	intl_register_dateformat_class();
 	return SUCCESS;
 }
 

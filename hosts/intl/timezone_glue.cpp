@@ -7,10 +7,10 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "common_date.h"
-#include "intl_convertcpp.h"
+#include "date_values.h"
+#include "intl_convert.h"
 #include "intl_module.h"
-#include "php_date.h"
+#include "datetime.h"
 
 zend_class_entry *TimeZone_ce_ptr = nullptr;
 
@@ -18,28 +18,28 @@ namespace {
 
 zend_object_handlers TimeZone_handlers;
 
-zend_object *TimeZone_object_create(zend_class_entry *ce)
+zend_object *timezone_create_object(zend_class_entry *ce)
 {
 	auto *intern = static_cast<TimeZone_object *>(
 		ecalloc(1, sizeof(TimeZone_object) + zend_object_properties_size(ce)));
-	intl_error_init(&intern->zo_err);
-	intern->utimezone = nullptr;
-	intern->should_delete = 0;
+	intl_error_init(&intern->err);
+	intern->zone = nullptr;
+	intern->owned = 0;
 	zend_object_std_init(&intern->zo, ce);
 	object_properties_init(&intern->zo, ce);
 	intern->zo.handlers = &TimeZone_handlers;
 	return &intern->zo;
 }
 
-void TimeZone_object_free(zend_object *object)
+void timezone_free_object(zend_object *object)
 {
-	TimeZone_object *to = php_intl_timezone_fetch_object(object);
+	TimeZone_object *to = timezone_fetch_object(object);
 	zend_object_std_dtor(&to->zo);
-	if (to->utimezone && to->should_delete) {
-		delete to->utimezone;
+	if (to->zone && to->owned) {
+		delete to->zone;
 	}
-	to->utimezone = nullptr;
-	intl_error_reset(&to->zo_err);
+	to->zone = nullptr;
+	intl_error_reset(&to->err);
 }
 
 void record_failure(intl_error *err, UErrorCode code, const char *format, ...)
@@ -90,17 +90,17 @@ PHP_METHOD(IntlTimeZone, getID)
 	if (zend_parse_parameters_none() == FAILURE) {
 		RETURN_FALSE;
 	}
-	TimeZone_object *to = php_intl_timezone_fetch_object(Z_OBJ_P(getThis()));
-	if (!to->utimezone) {
-		intl_errors_set(&to->zo_err, U_ILLEGAL_ARGUMENT_ERROR, "Found unconstructed IntlTimeZone", 0);
+	TimeZone_object *to = timezone_fetch_object(Z_OBJ_P(getThis()));
+	if (!to->zone) {
+		intl_errors_set(&to->err, U_ILLEGAL_ARGUMENT_ERROR, "Found unconstructed IntlTimeZone", 0);
 		RETURN_FALSE;
 	}
 	icu::UnicodeString id;
-	to->utimezone->getID(id);
+	to->zone->getID(id);
 	zend_string *u8 = nullptr;
 	UErrorCode status = U_ZERO_ERROR;
 	if (intl_charFromString(id, &u8, &status) != 0) {
-		intl_errors_set(&to->zo_err, status, "intltz_get_id: could not convert time zone id to UTF-8", 0);
+		intl_errors_set(&to->err, status, "intltz_get_id: could not convert time zone id to UTF-8", 0);
 		RETURN_FALSE;
 	}
 	RETURN_STR(u8);
@@ -121,24 +121,24 @@ const zend_function_entry TimeZone_methods[] = {
 
 } // namespace
 
-void timezone_register_IntlTimeZone_class(void)
+void intl_register_timezone_class(void)
 {
 	zend_class_entry ce;
 	INIT_CLASS_ENTRY(ce, "IntlTimeZone", TimeZone_methods);
-	ce.create_object = TimeZone_object_create;
+	ce.create_object = timezone_create_object;
 	TimeZone_ce_ptr = zend_register_internal_class(&ce);
 
 	memcpy(&TimeZone_handlers, zend_get_std_object_handlers(), sizeof TimeZone_handlers);
 	TimeZone_handlers.offset = XtOffsetOf(TimeZone_object, zo);
-	TimeZone_handlers.free_obj = TimeZone_object_free;
+	TimeZone_handlers.free_obj = timezone_free_object;
 	TimeZone_handlers.clone_obj = nullptr;
 }
 
 void timezone_object_construct(const icu::TimeZone *zone, zval *object, int owned)
 {
-	TimeZone_object *to = php_intl_timezone_fetch_object(Z_OBJ_P(object));
-	to->utimezone = zone;
-	to->should_delete = owned;
+	TimeZone_object *to = timezone_fetch_object(Z_OBJ_P(object));
+	to->zone = zone;
+	to->owned = owned;
 }
 
 icu::TimeZone *timezone_process_timezone_argument(zval *zv_timezone, intl_error *outside_error,
@@ -154,13 +154,13 @@ icu::TimeZone *timezone_process_timezone_argument(zval *zv_timezone, intl_error 
 		return zone;
 	}
 	if (Z_TYPE_P(zv_timezone) == IS_OBJECT && instanceof_function(Z_OBJCE_P(zv_timezone), TimeZone_ce_ptr)) {
-		TimeZone_object *to = php_intl_timezone_fetch_object(Z_OBJ_P(zv_timezone));
-		if (!to->utimezone) {
+		TimeZone_object *to = timezone_fetch_object(Z_OBJ_P(zv_timezone));
+		if (!to->zone) {
 			record_failure(outside_error, U_ILLEGAL_ARGUMENT_ERROR,
 				"%s: the IntlTimeZone object was never constructed", func);
 			return nullptr;
 		}
-		icu::TimeZone *zone = to->utimezone->clone();
+		icu::TimeZone *zone = to->zone->clone();
 		if (!zone) {
 			record_failure(outside_error, U_MEMORY_ALLOCATION_ERROR, "%s: could not clone time zone", func);
 		}
@@ -168,7 +168,7 @@ icu::TimeZone *timezone_process_timezone_argument(zval *zv_timezone, intl_error 
 	}
 	if (Z_TYPE_P(zv_timezone) == IS_OBJECT
 		&& instanceof_function(Z_OBJCE_P(zv_timezone), php_date_get_timezone_ce())) {
-		php_timezone_obj *tzobj = php_timezone_obj_from_obj(Z_OBJ_P(zv_timezone));
+		datetimezone_object *tzobj = datetimezone_object_from_obj(Z_OBJ_P(zv_timezone));
 		if (!tzobj->initialized) {
 			record_failure(outside_error, U_ILLEGAL_ARGUMENT_ERROR,
 				"%s: the DateTimeZone object was never constructed", func);

@@ -8,13 +8,13 @@
 #include "intl_error.h"
 
 typedef struct {
-	intl_error zo_err;
-	const icu::TimeZone *utimezone; // none until constructed
-	int should_delete;
+	intl_error err;
+	const icu::TimeZone *zone; // none until constructed
+	int owned;
 	zend_object zo;
 } TimeZone_object;
 
-inline TimeZone_object *php_intl_timezone_fetch_object(zend_object *obj)
+inline TimeZone_object *timezone_fetch_object(zend_object *obj)
 {
 	return reinterpret_cast<TimeZone_object *>(
 		reinterpret_cast<char *>(obj) - XtOffsetOf(TimeZone_object, zo));
@@ -22,7 +22,7 @@ inline TimeZone_object *php_intl_timezone_fetch_object(zend_object *obj)
 
 BEGIN_EXTERN_C()
 extern ZEND_API zend_class_entry *TimeZone_ce_ptr;
-ZEND_API void timezone_register_IntlTimeZone_class(void);
+ZEND_API void intl_register_timezone_class(void);
 END_EXTERN_C()
 
 // A new zone owned by the caller for a missing or null value (the runtime's default zone), an

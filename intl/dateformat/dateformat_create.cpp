@@ -5,8 +5,8 @@
 #include <unicode/timezone.h>
 #include <unicode/udat.h>
 
-#include "dateformat.h"
-#include "dateformat_handler.h"
+#include "dateformat_handlers.h"
+#include "dateformat_internal.h"
 #include "intl_convert.h"
 #include "intl_module.h"
 #include "timezone_glue.h"

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common_date.h"
-#include "dateformat.h"
-#include "dateformat_handler.h"
+#include "date_values.h"
+#include "dateformat_handlers.h"
+#include "dateformat_internal.h"
 #include "intl_convert.h"
 
 namespace {
@@ -38,7 +38,7 @@ bool fits_int32(zend_long value)
 
 // Epoch milliseconds of the tm_* fields on a clone of the formatter's calendar, whose other
 // fields (the milliseconds among them) stay as the formatter's calendar has them.
-UDate internal_get_timestamp(IntlDateFormatter_object *dfo, HashTable *hash_arr)
+UDate tm_fields_to_millis(IntlDateFormatter_object *dfo, HashTable *hash_arr)
 {
 	static constexpr const char *keys[] = {"tm_year", "tm_mon", "tm_hour", "tm_min", "tm_sec", "tm_mday"};
 	zend_long value[6] = {};
@@ -78,7 +78,7 @@ UDate internal_get_timestamp(IntlDateFormatter_object *dfo, HashTable *hash_arr)
 }
 
 // Formats the milliseconds into return_value, or false with the failure recorded.
-void internal_format(IntlDateFormatter_object *dfo, UDate timestamp, zval *return_value)
+void format_millis(IntlDateFormatter_object *dfo, UDate timestamp, zval *return_value)
 {
 	UChar *formatted = nullptr;
 	// A length query first, then one exact buffer: ICU may fill it without a terminator.
@@ -129,12 +129,12 @@ PHP_FUNCTION(datefmt_format)
 		if (zend_hash_num_elements(hash_arr) == 0) {
 			RETURN_FALSE;
 		}
-		timestamp = internal_get_timestamp(dfo, hash_arr);
+		timestamp = tm_fields_to_millis(dfo, hash_arr);
 	} else {
 		timestamp = intl_zval_to_millis(format, &dfo->err, "datefmt_format");
 	}
 	if (U_FAILURE(dfo->err.code)) {
 		RETURN_FALSE;
 	}
-	internal_format(dfo, timestamp, return_value);
+	format_millis(dfo, timestamp, return_value);
 }

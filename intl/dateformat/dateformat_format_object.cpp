@@ -9,12 +9,11 @@
 #include <unicode/unistr.h>
 
 #include "calendar_glue.h"
-#include "common_date.h"
-#include "dateformat.h"
-#include "dateformat_handler.h"
+#include "date_values.h"
+#include "dateformat_handlers.h"
+#include "dateformat_internal.h"
 #include "intl_convert.h"
-#include "intl_convertcpp.h"
-#include "php_date.h"
+#include "datetime.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "dateformat.h"
-#include "dateformat_handler.h"
+#include "dateformat_handlers.h"
+#include "dateformat_internal.h"
 #include "intl_convert.h"
 
 namespace {
@@ -45,7 +45,7 @@ UChar *text_to_utf16(IntlDateFormatter_object *dfo, const char *text, size_t tex
 	return text_utf16;
 }
 
-void internal_parse_to_timestamp(IntlDateFormatter_object *dfo, const char *text, size_t text_len,
+void parse_to_seconds(IntlDateFormatter_object *dfo, const char *text, size_t text_len,
 	int32_t *parse_pos, zval *return_value)
 {
 	int32_t units = 0;
@@ -81,7 +81,7 @@ void add_to_localtime_arr(intl_error *err, zval *return_value, const UCalendar *
 	add_assoc_long(return_value, key, value);
 }
 
-void internal_parse_to_localtime(IntlDateFormatter_object *dfo, const char *text, size_t text_len,
+void parse_to_fields(IntlDateFormatter_object *dfo, const char *text, size_t text_len,
 	int32_t *parse_pos, zval *return_value)
 {
 	int32_t units = 0;
@@ -150,7 +150,7 @@ PHP_FUNCTION(datefmt_parse)
 	if (z_parse_pos && !take_position(z_parse_pos, text_len, &parse_pos)) {
 		RETURN_FALSE;
 	}
-	internal_parse_to_timestamp(dfo, text, text_len, z_parse_pos ? &parse_pos : nullptr, return_value);
+	parse_to_seconds(dfo, text, text_len, z_parse_pos ? &parse_pos : nullptr, return_value);
 	if (z_parse_pos) {
 		give_position(z_parse_pos, parse_pos);
 	}
@@ -177,7 +177,7 @@ PHP_FUNCTION(datefmt_localtime)
 	if (z_parse_pos && !take_position(z_parse_pos, text_len, &parse_pos)) {
 		RETURN_FALSE;
 	}
-	internal_parse_to_localtime(dfo, text, text_len, z_parse_pos ? &parse_pos : nullptr, return_value);
+	parse_to_fields(dfo, text, text_len, z_parse_pos ? &parse_pos : nullptr, return_value);
 	if (z_parse_pos) {
 		give_position(z_parse_pos, parse_pos);
 	}

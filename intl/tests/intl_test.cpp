@@ -2,7 +2,7 @@
 #include "intl_test.h"
 
 #include "intl_module.h"
-#include "php_date.h"
+#include "datetime.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <unicode/ustring.h>
 
 #include "intl_convert.h"
-#include "intl_convertcpp.h"
 #include "intl_error.h"
 #include "intl_test.h"
 
@@ -38,10 +37,10 @@ TEST_F(ErrorRecords, KeepsCopiesAndPointersAndReleasesCopiesOnReset)
 
 	static const char literal[] = "a literal";
 	intl_error_set_custom_msg(&err, literal, 0);
-	EXPECT_EQ(err.custom_error_message, literal);
+	EXPECT_EQ(err.message, literal);
 	intl_error_reset(&err);
 	EXPECT_EQ(intl_error_get_code(&err), U_ZERO_ERROR);
-	EXPECT_EQ(err.custom_error_message, nullptr);
+	EXPECT_EQ(err.message, nullptr);
 	// The request's leak accounting shows a copy that reset failed to release.
 }
 
@@ -60,7 +59,7 @@ TEST_F(ErrorRecords, PluralFormsActOnTheRecordAndTheGlobalOne)
 	intl_errors_reset(&err);
 	EXPECT_EQ(intl_error_get_code(&err), U_ZERO_ERROR);
 	EXPECT_EQ(global_code(), U_ZERO_ERROR);
-	EXPECT_EQ(err.custom_error_message, nullptr);
+	EXPECT_EQ(err.message, nullptr);
 }
 
 class Utf8ToUtf16 : public IntlTest {};

@@ -5,10 +5,10 @@
 
 #include <cmath>
 
-#include "common_date.h"
+#include "date_values.h"
 #include "icu_oracle.h"
 #include "intl_test.h"
-#include "php_date.h"
+#include "datetime.h"
 
 using namespace script;
 using ::testing::StartsWith;
@@ -126,7 +126,7 @@ TEST_F(DateValues, DecomposesADateTimeIntoMillisecondsAndAZone)
 	delete zone;
 
 	// A plain UTC instant without a zone of its own is in GMT.
-	php_date_obj_from_obj(Z_OBJ_P(paris.z()))->time->is_localtime = 0;
+	datetime_object_from_obj(Z_OBJ_P(paris.z()))->time->is_local = 0;
 	ASSERT_EQ(intl_datetime_decompose(paris.z(), nullptr, &zone, nullptr, "test"), 0);
 	EXPECT_EQ(oracle::utf8(zone->getID(id)), "GMT");
 	delete zone;

@@ -7,10 +7,9 @@
 #include <unicode/unistr.h>
 
 #include "calendar_glue.h"
-#include "dateformat.h"
-#include "dateformat_handler.h"
+#include "dateformat_handlers.h"
+#include "dateformat_internal.h"
 #include "intl_convert.h"
-#include "intl_convertcpp.h"
 #include "timezone_glue.h"
 
 namespace {

@@ -17,10 +17,10 @@ typedef struct {
 	zend_object zo;
 } IntlDateFormatter_object;
 
-inline IntlDateFormatter_object *php_intl_dateformatter_fetch_object(zend_object *obj)
+inline IntlDateFormatter_object *dateformat_fetch_object(zend_object *obj)
 {
 	return reinterpret_cast<IntlDateFormatter_object *>(
 		reinterpret_cast<char *>(obj) - XtOffsetOf(IntlDateFormatter_object, zo));
 }
 
-#define Z_INTL_DATEFORMATTER_P(zv) php_intl_dateformatter_fetch_object(Z_OBJ_P(zv))
+#define Z_INTL_DATEFORMATTER_P(zv) dateformat_fetch_object(Z_OBJ_P(zv))

@@ -1,6 +1,6 @@
 // The date extension's DateTime and DateTimeZone, small: an instant in whole seconds with a zone
 // that is a UTC offset, an abbreviation or a zone-database name, and the default-zone setting.
-#include "php_date.h"
+#include "datetime.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -9,61 +9,61 @@
 
 namespace {
 
-zend_class_entry *date_ce_date = nullptr;
-zend_class_entry *date_ce_timezone = nullptr;
-zend_object_handlers date_object_handlers_date;
-zend_object_handlers date_object_handlers_timezone;
+zend_class_entry *datetime_ce = nullptr;
+zend_class_entry *datetimezone_ce = nullptr;
+zend_object_handlers datetime_handlers;
+zend_object_handlers datetimezone_handlers;
 std::string default_timezone = "UTC";
 
-zend_object *date_object_new_date(zend_class_entry *ce)
+zend_object *datetime_create_object(zend_class_entry *ce)
 {
-	auto *intern = static_cast<php_date_obj *>(ecalloc(1, sizeof(php_date_obj) + zend_object_properties_size(ce)));
+	auto *intern = static_cast<datetime_object *>(ecalloc(1, sizeof(datetime_object) + zend_object_properties_size(ce)));
 	zend_object_std_init(&intern->std, ce);
 	object_properties_init(&intern->std, ce);
-	intern->std.handlers = &date_object_handlers_date;
+	intern->std.handlers = &datetime_handlers;
 	return &intern->std;
 }
 
-void release_time(php_date_time *t)
+void release_time(datetime_record *t)
 {
 	if (!t) {
 		return;
 	}
-	if (t->tz_abbr) {
-		efree(t->tz_abbr);
+	if (t->abbr) {
+		efree(t->abbr);
 	}
-	if (t->tz_name) {
-		efree(t->tz_name);
+	if (t->zone_name) {
+		efree(t->zone_name);
 	}
 	efree(t);
 }
 
-void date_object_free_storage_date(zend_object *object)
+void datetime_free_object(zend_object *object)
 {
-	php_date_obj *dateobj = php_date_obj_from_obj(object);
+	datetime_object *dateobj = datetime_object_from_obj(object);
 	release_time(dateobj->time);
 	dateobj->time = nullptr;
 	zend_object_std_dtor(&dateobj->std);
 }
 
-zend_object *date_object_new_timezone(zend_class_entry *ce)
+zend_object *datetimezone_create_object(zend_class_entry *ce)
 {
-	auto *intern = static_cast<php_timezone_obj *>(
-		ecalloc(1, sizeof(php_timezone_obj) + zend_object_properties_size(ce)));
+	auto *intern = static_cast<datetimezone_object *>(
+		ecalloc(1, sizeof(datetimezone_object) + zend_object_properties_size(ce)));
 	zend_object_std_init(&intern->std, ce);
 	object_properties_init(&intern->std, ce);
-	intern->std.handlers = &date_object_handlers_timezone;
+	intern->std.handlers = &datetimezone_handlers;
 	return &intern->std;
 }
 
-void date_object_free_storage_timezone(zend_object *object)
+void datetimezone_free_object(zend_object *object)
 {
-	php_timezone_obj *tzobj = php_timezone_obj_from_obj(object);
+	datetimezone_object *tzobj = datetimezone_object_from_obj(object);
 	if (tzobj->abbr) {
 		efree(tzobj->abbr);
 	}
-	if (tzobj->tz_name) {
-		efree(tzobj->tz_name);
+	if (tzobj->zone_name) {
+		efree(tzobj->zone_name);
 	}
 	zend_object_std_dtor(&tzobj->std);
 }
@@ -107,40 +107,40 @@ bool looks_like_abbreviation(const char *text)
 	return true;
 }
 
-void set_zone(php_timezone_obj *tzobj, const char *name)
+void set_zone(datetimezone_object *tzobj, const char *name)
 {
 	int minutes_east = 0;
 	if (parse_offset(name, &minutes_east)) {
-		tzobj->type = TIMELIB_ZONETYPE_OFFSET;
+		tzobj->type = DATE_ZONE_OFFSET;
 		tzobj->utc_offset = -minutes_east;
 	} else if (looks_like_abbreviation(name)) {
-		tzobj->type = TIMELIB_ZONETYPE_ABBR;
+		tzobj->type = DATE_ZONE_ABBR;
 		tzobj->abbr = estrdup(name);
 	} else {
-		tzobj->type = TIMELIB_ZONETYPE_ID;
-		tzobj->tz_name = estrdup(name);
+		tzobj->type = DATE_ZONE_ID;
+		tzobj->zone_name = estrdup(name);
 	}
 	tzobj->initialized = 1;
 }
 
-void zone_into_time(php_date_time *t, const php_timezone_obj *tzobj)
+void zone_into_time(datetime_record *t, const datetimezone_object *tzobj)
 {
-	if (t->tz_abbr) {
-		efree(t->tz_abbr);
-		t->tz_abbr = nullptr;
+	if (t->abbr) {
+		efree(t->abbr);
+		t->abbr = nullptr;
 	}
-	if (t->tz_name) {
-		efree(t->tz_name);
-		t->tz_name = nullptr;
+	if (t->zone_name) {
+		efree(t->zone_name);
+		t->zone_name = nullptr;
 	}
-	t->is_localtime = 1;
+	t->is_local = 1;
 	t->zone_type = tzobj->type;
-	t->z = tzobj->type == TIMELIB_ZONETYPE_OFFSET ? tzobj->utc_offset : 0;
+	t->utc_offset = tzobj->type == DATE_ZONE_OFFSET ? tzobj->utc_offset : 0;
 	if (tzobj->abbr) {
-		t->tz_abbr = estrdup(tzobj->abbr);
+		t->abbr = estrdup(tzobj->abbr);
 	}
-	if (tzobj->tz_name) {
-		t->tz_name = estrdup(tzobj->tz_name);
+	if (tzobj->zone_name) {
+		t->zone_name = estrdup(tzobj->zone_name);
 	}
 }
 
@@ -150,12 +150,12 @@ PHP_METHOD(DateTime, __construct)
 	size_t time_len = 0;
 	zval *zone = nullptr;
 	if (zend_parse_parameters_ex(ZEND_PARSE_PARAMS_THROW, ZEND_NUM_ARGS(), "|sO!", &time_str, &time_len,
-		    &zone, date_ce_timezone) == FAILURE) {
+		    &zone, datetimezone_ce) == FAILURE) {
 		return;
 	}
 	std::string text = time_str ? std::string(time_str, time_len) : "now";
-	auto *t = static_cast<php_date_time *>(ecalloc(1, sizeof(php_date_time)));
-	t->is_localtime = 1;
+	auto *t = static_cast<datetime_record *>(ecalloc(1, sizeof(datetime_record)));
+	t->is_local = 1;
 	if (!text.empty() && text[0] == '@') {
 		char *end = nullptr;
 		long long seconds = std::strtoll(text.c_str() + 1, &end, 10);
@@ -165,23 +165,23 @@ PHP_METHOD(DateTime, __construct)
 			return;
 		}
 		// An instant given in seconds carries the zone +00:00, whatever zone the call names.
-		t->sse = seconds;
-		t->zone_type = TIMELIB_ZONETYPE_OFFSET;
-		t->z = 0;
+		t->seconds = seconds;
+		t->zone_type = DATE_ZONE_OFFSET;
+		t->utc_offset = 0;
 	} else if (text == "now") {
-		t->sse = static_cast<int64_t>(std::time(nullptr));
+		t->seconds = static_cast<int64_t>(std::time(nullptr));
 		if (zone) {
-			zone_into_time(t, php_timezone_obj_from_obj(Z_OBJ_P(zone)));
+			zone_into_time(t, datetimezone_object_from_obj(Z_OBJ_P(zone)));
 		} else {
-			t->zone_type = TIMELIB_ZONETYPE_ID;
-			t->tz_name = estrdup(default_timezone.c_str());
+			t->zone_type = DATE_ZONE_ID;
+			t->zone_name = estrdup(default_timezone.c_str());
 		}
 	} else {
 		efree(t);
 		zend_throw_exception(zend_ce_exception, "DateTime::__construct(): Failed to parse time string", 0);
 		return;
 	}
-	php_date_obj *dateobj = php_date_obj_from_obj(Z_OBJ_P(getThis()));
+	datetime_object *dateobj = datetime_object_from_obj(Z_OBJ_P(getThis()));
 	release_time(dateobj->time);
 	dateobj->time = t;
 }
@@ -191,26 +191,26 @@ PHP_METHOD(DateTime, getTimestamp)
 	if (zend_parse_parameters_none() == FAILURE) {
 		return;
 	}
-	php_date_obj *dateobj = php_date_obj_from_obj(Z_OBJ_P(getThis()));
+	datetime_object *dateobj = datetime_object_from_obj(Z_OBJ_P(getThis()));
 	if (!dateobj->time) {
 		zend_throw_error(nullptr, "The DateTime object has not been correctly initialized by its constructor");
 		return;
 	}
-	RETURN_LONG(static_cast<zend_long>(dateobj->time->sse));
+	RETURN_LONG(static_cast<zend_long>(dateobj->time->seconds));
 }
 
 PHP_METHOD(DateTime, setTimezone)
 {
 	zval *zone = nullptr;
-	if (zend_parse_parameters(ZEND_NUM_ARGS(), "O", &zone, date_ce_timezone) == FAILURE) {
+	if (zend_parse_parameters(ZEND_NUM_ARGS(), "O", &zone, datetimezone_ce) == FAILURE) {
 		RETURN_FALSE;
 	}
-	php_date_obj *dateobj = php_date_obj_from_obj(Z_OBJ_P(getThis()));
+	datetime_object *dateobj = datetime_object_from_obj(Z_OBJ_P(getThis()));
 	if (!dateobj->time) {
 		zend_throw_error(nullptr, "The DateTime object has not been correctly initialized by its constructor");
 		return;
 	}
-	zone_into_time(dateobj->time, php_timezone_obj_from_obj(Z_OBJ_P(zone)));
+	zone_into_time(dateobj->time, datetimezone_object_from_obj(Z_OBJ_P(zone)));
 	ZVAL_COPY(return_value, getThis());
 }
 
@@ -221,7 +221,7 @@ PHP_METHOD(DateTimeZone, __construct)
 	if (zend_parse_parameters_ex(ZEND_PARSE_PARAMS_THROW, ZEND_NUM_ARGS(), "s", &name, &name_len) == FAILURE) {
 		return;
 	}
-	php_timezone_obj *tzobj = php_timezone_obj_from_obj(Z_OBJ_P(getThis()));
+	datetimezone_object *tzobj = datetimezone_object_from_obj(Z_OBJ_P(getThis()));
 	if (tzobj->initialized) {
 		return;
 	}
@@ -259,14 +259,14 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_one, 0, 0, 1)
 	ZEND_ARG_INFO(0, value)
 ZEND_END_ARG_INFO()
 
-const zend_function_entry date_funcs_date[] = {
+const zend_function_entry datetime_methods[] = {
 	PHP_ME(DateTime, __construct, arginfo_date_construct, ZEND_ACC_PUBLIC | ZEND_ACC_CTOR)
 	PHP_ME(DateTime, getTimestamp, arginfo_none, ZEND_ACC_PUBLIC)
 	PHP_ME(DateTime, setTimezone, arginfo_one, ZEND_ACC_PUBLIC)
 	PHP_FE_END
 };
 
-const zend_function_entry date_funcs_timezone[] = {
+const zend_function_entry datetimezone_methods[] = {
 	PHP_ME(DateTimeZone, __construct, arginfo_one, ZEND_ACC_PUBLIC | ZEND_ACC_CTOR)
 	PHP_FE_END
 };
@@ -280,21 +280,21 @@ const zend_function_entry date_functions[] = {
 PHP_MINIT_FUNCTION(date)
 {
 	zend_class_entry ce;
-	INIT_CLASS_ENTRY(ce, "DateTime", date_funcs_date);
-	ce.create_object = date_object_new_date;
-	date_ce_date = zend_register_internal_class(&ce);
-	memcpy(&date_object_handlers_date, zend_get_std_object_handlers(), sizeof date_object_handlers_date);
-	date_object_handlers_date.offset = XtOffsetOf(php_date_obj, std);
-	date_object_handlers_date.free_obj = date_object_free_storage_date;
-	date_object_handlers_date.clone_obj = nullptr;
+	INIT_CLASS_ENTRY(ce, "DateTime", datetime_methods);
+	ce.create_object = datetime_create_object;
+	datetime_ce = zend_register_internal_class(&ce);
+	memcpy(&datetime_handlers, zend_get_std_object_handlers(), sizeof datetime_handlers);
+	datetime_handlers.offset = XtOffsetOf(datetime_object, std);
+	datetime_handlers.free_obj = datetime_free_object;
+	datetime_handlers.clone_obj = nullptr;
 
-	INIT_CLASS_ENTRY(ce, "DateTimeZone", date_funcs_timezone);
-	ce.create_object = date_object_new_timezone;
-	date_ce_timezone = zend_register_internal_class(&ce);
-	memcpy(&date_object_handlers_timezone, zend_get_std_object_handlers(), sizeof date_object_handlers_timezone);
-	date_object_handlers_timezone.offset = XtOffsetOf(php_timezone_obj, std);
-	date_object_handlers_timezone.free_obj = date_object_free_storage_timezone;
-	date_object_handlers_timezone.clone_obj = nullptr;
+	INIT_CLASS_ENTRY(ce, "DateTimeZone", datetimezone_methods);
+	ce.create_object = datetimezone_create_object;
+	datetimezone_ce = zend_register_internal_class(&ce);
+	memcpy(&datetimezone_handlers, zend_get_std_object_handlers(), sizeof datetimezone_handlers);
+	datetimezone_handlers.offset = XtOffsetOf(datetimezone_object, std);
+	datetimezone_handlers.free_obj = datetimezone_free_object;
+	datetimezone_handlers.clone_obj = nullptr;
 	return SUCCESS;
 }
 
@@ -308,12 +308,12 @@ PHP_RINIT_FUNCTION(date)
 
 zend_class_entry *php_date_get_date_ce(void)
 {
-	return date_ce_date;
+	return datetime_ce;
 }
 
 zend_class_entry *php_date_get_timezone_ce(void)
 {
-	return date_ce_timezone;
+	return datetimezone_ce;
 }
 
 const char *php_date_default_timezone(void)

@@ -5,43 +5,43 @@
 #include "intl_engine.h"
 
 // Zone kinds of the date extension.
-#define TIMELIB_ZONETYPE_OFFSET 1
-#define TIMELIB_ZONETYPE_ABBR 2
-#define TIMELIB_ZONETYPE_ID 3
+#define DATE_ZONE_OFFSET 1
+#define DATE_ZONE_ABBR 2
+#define DATE_ZONE_ID 3
 
 // The time record of a DateTime.
 typedef struct {
-	int64_t sse; // seconds since the epoch
-	int is_localtime; // clear: a plain UTC instant with no zone of its own
+	int64_t seconds; // seconds since the epoch
+	int is_local; // clear: a plain UTC instant with no zone of its own
 	int zone_type;
-	int z; // UTC offset, minutes west
-	char *tz_abbr;
-	char *tz_name;
-} php_date_time;
+	int utc_offset; // minutes west
+	char *abbr;
+	char *zone_name;
+} datetime_record;
 
 typedef struct {
-	php_date_time *time; // none until constructed
+	datetime_record *time; // none until constructed
 	zend_object std;
-} php_date_obj;
+} datetime_object;
 
 typedef struct {
 	int initialized;
 	int type;
 	int utc_offset; // minutes west
 	char *abbr;
-	char *tz_name;
+	char *zone_name;
 	zend_object std;
-} php_timezone_obj;
+} datetimezone_object;
 
-inline php_date_obj *php_date_obj_from_obj(zend_object *obj)
+inline datetime_object *datetime_object_from_obj(zend_object *obj)
 {
-	return reinterpret_cast<php_date_obj *>(reinterpret_cast<char *>(obj) - XtOffsetOf(php_date_obj, std));
+	return reinterpret_cast<datetime_object *>(reinterpret_cast<char *>(obj) - XtOffsetOf(datetime_object, std));
 }
 
-inline php_timezone_obj *php_timezone_obj_from_obj(zend_object *obj)
+inline datetimezone_object *datetimezone_object_from_obj(zend_object *obj)
 {
-	return reinterpret_cast<php_timezone_obj *>(
-		reinterpret_cast<char *>(obj) - XtOffsetOf(php_timezone_obj, std));
+	return reinterpret_cast<datetimezone_object *>(
+		reinterpret_cast<char *>(obj) - XtOffsetOf(datetimezone_object, std));
 }
 
 BEGIN_EXTERN_C()

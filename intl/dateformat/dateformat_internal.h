@@ -4,9 +4,9 @@
 
 #include <unicode/datefmt.h>
 
-#include "dateformat_class.h"
+#include "dateformat_object.h"
 #include "dateformat_glue.h"
-#include "intl_common.h"
+#include "intl_handler.h"
 
 // Resets the object's error and refuses a formatter that was never constructed (none, with the
 // failure in both records).

@@ -1,5 +1,5 @@
 // Turns the date values that scripts pass into epoch milliseconds and ICU time zones.
-#include "common_date.h"
+#include "date_values.h"
 
 #include <unicode/calendar.h>
 #include <unicode/unistr.h>
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "calendar_glue.h"
-#include "php_date.h"
+#include "datetime.h"
 
 namespace {
 
@@ -40,10 +40,10 @@ icu::TimeZone *timezone_convert_datetimezone(int type, void *object, int is_date
 	const char *id = "";
 
 	switch (type) {
-	case TIMELIB_ZONETYPE_OFFSET: {
+	case DATE_ZONE_OFFSET: {
 		// The date extension counts minutes west of UTC; ICU's identifiers count east.
-		int offset_mins = is_datetime ? -static_cast<php_date_obj *>(object)->time->z
-					      : -static_cast<php_timezone_obj *>(object)->utc_offset;
+		int offset_mins = is_datetime ? -static_cast<datetime_object *>(object)->time->utc_offset
+					      : -static_cast<datetimezone_object *>(object)->utc_offset;
 		if (offset_mins <= -24 * 60 || offset_mins >= 24 * 60) {
 			record_failure(outside_error, U_ILLEGAL_ARGUMENT_ERROR,
 				"%s: object has an time zone offset that's too large", func);
@@ -55,13 +55,13 @@ icu::TimeZone *timezone_convert_datetimezone(int type, void *object, int is_date
 		id = offset_id;
 		break;
 	}
-	case TIMELIB_ZONETYPE_ABBR:
-		id = is_datetime ? static_cast<php_date_obj *>(object)->time->tz_abbr
-				 : static_cast<php_timezone_obj *>(object)->abbr;
+	case DATE_ZONE_ABBR:
+		id = is_datetime ? static_cast<datetime_object *>(object)->time->abbr
+				 : static_cast<datetimezone_object *>(object)->abbr;
 		break;
-	case TIMELIB_ZONETYPE_ID:
-		id = is_datetime ? static_cast<php_date_obj *>(object)->time->tz_name
-				 : static_cast<php_timezone_obj *>(object)->tz_name;
+	case DATE_ZONE_ID:
+		id = is_datetime ? static_cast<datetime_object *>(object)->time->zone_name
+				 : static_cast<datetimezone_object *>(object)->zone_name;
 		break;
 	default:
 		break;
@@ -109,13 +109,13 @@ int intl_datetime_decompose(zval *z, double *millis, icu::TimeZone **tz, intl_er
 	}
 
 	if (tz) {
-		php_date_obj *datetime = php_date_obj_from_obj(Z_OBJ_P(z));
+		datetime_object *datetime = datetime_object_from_obj(Z_OBJ_P(z));
 		if (!datetime->time) {
 			record_failure(err, U_ILLEGAL_ARGUMENT_ERROR,
 				"%s: the DateTime object is not properly initialized", func);
 			return -1;
 		}
-		if (!datetime->time->is_localtime) {
+		if (!datetime->time->is_local) {
 			*tz = icu::TimeZone::getGMT()->clone();
 		} else {
 			*tz = timezone_convert_datetimezone(datetime->time->zone_type, datetime, 1, nullptr, func);
