@@ -59,10 +59,10 @@ PHP_METHOD(IntlCalendar, createInstance)
 	intl_error_reset(nullptr);
 	if (zend_parse_parameters(ZEND_NUM_ARGS(), "|zs!", &zv_timezone, &locale_str, &locale_len) == FAILURE) {
 		intl_error_set(nullptr, U_ILLEGAL_ARGUMENT_ERROR,
-			"intlcal_create_instance: bad arguments", 0);
+			"IntlCalendar::createInstance: bad arguments", 0);
 		RETURN_NULL();
 	}
-	icu::TimeZone *zone = timezone_process_timezone_argument(zv_timezone, nullptr, "intlcal_create_instance");
+	icu::TimeZone *zone = timezone_process_timezone_argument(zv_timezone, nullptr, "IntlCalendar::createInstance");
 	if (!zone) {
 		RETURN_NULL();
 	}
@@ -72,7 +72,7 @@ PHP_METHOD(IntlCalendar, createInstance)
 	if (U_FAILURE(status) || !cal) {
 		delete cal;
 		intl_error_set(nullptr, U_FAILURE(status) ? status : U_MEMORY_ALLOCATION_ERROR,
-			"intlcal_create_instance: error creating ICU Calendar object", 0);
+			"IntlCalendar::createInstance: could not create the calendar", 0);
 		RETURN_NULL();
 	}
 	calendar_object_create(return_value, cal);
@@ -87,7 +87,7 @@ PHP_METHOD(IntlCalendar, getTime)
 	UErrorCode status = U_ZERO_ERROR;
 	UDate millis = co->calendar->getTime(status);
 	if (U_FAILURE(status)) {
-		intl_errors_set(&co->err, status, "intlcal_get_time: error calling ICU Calendar::getTime", 0);
+		intl_errors_set(&co->err, status, "IntlCalendar::getTime: the calendar could not give its time", 0);
 		RETURN_FALSE;
 	}
 	RETURN_DOUBLE(millis);
@@ -108,7 +108,7 @@ PHP_METHOD(IntlCalendar, setTime)
 	UErrorCode status = U_ZERO_ERROR;
 	co->calendar->setTime(millis, status);
 	if (U_FAILURE(status)) {
-		intl_errors_set(&co->err, status, "intlcal_set_time: error calling ICU Calendar::setTime", 0);
+		intl_errors_set(&co->err, status, "IntlCalendar::setTime: the calendar refused the time", 0);
 		RETURN_FALSE;
 	}
 	RETURN_TRUE;

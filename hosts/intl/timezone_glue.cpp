@@ -71,13 +71,13 @@ PHP_METHOD(IntlTimeZone, createTimeZone)
 	intl_error_reset(nullptr);
 	if (zend_parse_parameters(ZEND_NUM_ARGS(), "s", &id, &id_len) == FAILURE) {
 		intl_error_set(nullptr, U_ILLEGAL_ARGUMENT_ERROR,
-			"intltz_create_time_zone: unable to parse input params", 0);
+			"IntlTimeZone::createTimeZone: unable to parse input params", 0);
 		RETURN_NULL();
 	}
 	icu::TimeZone *zone = zone_from_id(id, id_len);
 	if (!zone) {
 		intl_error_set(nullptr, U_ILLEGAL_ARGUMENT_ERROR,
-			"intltz_create_time_zone: unknown time zone", 0);
+			"IntlTimeZone::createTimeZone: unknown time zone", 0);
 		RETURN_NULL();
 	}
 	object_init_ex(return_value, TimeZone_ce_ptr);
@@ -100,7 +100,7 @@ PHP_METHOD(IntlTimeZone, getID)
 	zend_string *u8 = nullptr;
 	UErrorCode status = U_ZERO_ERROR;
 	if (intl_charFromString(id, &u8, &status) != 0) {
-		intl_errors_set(&to->err, status, "intltz_get_id: could not convert time zone id to UTF-8", 0);
+		intl_errors_set(&to->err, status, "IntlTimeZone::getID: could not convert the identifier to UTF-8", 0);
 		RETURN_FALSE;
 	}
 	RETURN_STR(u8);
