@@ -143,6 +143,7 @@ TEST_F(Construction, TheConstructorThrowsAndTheCreateFunctionAnswersNull)
 	EXPECT_NE(thrown->message, "Constructor failed");
 	EXPECT_THAT(global_message(), StartsWith("datefmt_create: unable to parse input parameters"));
 
+	EXPECT_TRUE(static_method("IntlDateFormatter", "create", {"en_US", 0, 0, "UTC"}).is_object());
 	EXPECT_TRUE(call("datefmt_create", {list({1}), 0, 0}).is_null());
 	EXPECT_FALSE(take_exception());
 	EXPECT_FALSE(take_diagnostics().empty());

@@ -195,6 +195,11 @@ TEST_F(Formatting, LocaltimeGivesTheTmFieldsInTheirOrder)
 	EXPECT_EQ(call("datefmt_localtime", {paris, "2023-07-01 12:00:00"})["tm_isdst"].lval(), 1);
 	EXPECT_EQ(call("datefmt_localtime", {paris, "2023-01-01 12:00:00"})["tm_isdst"].lval(), 0);
 
+	Value start(4);
+	tm = call_ref("datefmt_localtime", {fmt, "xxx 2023-01-01 10:20:30 yyy", start}, 2, start);
+	EXPECT_EQ(tm["tm_hour"].lval(), 10);
+	EXPECT_EQ(start.lval(), 23);
+
 	Value pos(0);
 	EXPECT_TRUE(call_ref("datefmt_localtime", {fmt, "garbage", pos}, 2, pos).is_false());
 	expect_global(U_PARSE_ERROR, "Date parsing failed");
