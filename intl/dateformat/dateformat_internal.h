@@ -1,0 +1,28 @@
+// What the IntlDateFormatter handlers share: the object fetch of the handler protocol and the
+// ICU class behind the C handle.
+#pragma once
+
+#include <unicode/datefmt.h>
+
+#include "dateformat_object.h"
+#include "dateformat_glue.h"
+#include "intl_handler.h"
+
+// Resets the object's error and refuses a formatter that was never constructed (none, with the
+// failure in both records).
+inline IntlDateFormatter_object *datefmt_fetch_constructed(zval *object)
+{
+	IntlDateFormatter_object *dfo = Z_INTL_DATEFORMATTER_P(object);
+	intl_error_reset(&dfo->err);
+	if (!dfo->formatter) {
+		intl_errors_set(&dfo->err, U_ILLEGAL_ARGUMENT_ERROR, "Found unconstructed IntlDateFormatter", 0);
+		return nullptr;
+	}
+	return dfo;
+}
+
+// The C handle is ICU's DateFormat; the zone and calendar handlers need its C++ operations.
+inline icu::DateFormat *datefmt_native(IntlDateFormatter_object *dfo)
+{
+	return reinterpret_cast<icu::DateFormat *>(dfo->formatter);
+}
