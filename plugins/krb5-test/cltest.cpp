@@ -36,8 +36,7 @@ krb5_error_code reply_text(std::string_view text, krb5_pa_data ***out)
 krb5_error_code test_init(krb5_context context, krb5_clpreauth_moddata *moddata_out)
 {
     auto *md = static_cast<krb5_clpreauth_moddata>(calloc(1, sizeof(krb5_clpreauth_moddata_st)));
-    if (md == nullptr)
-        return ENOMEM;
+    if (md == nullptr) return ENOMEM;
     *moddata_out = md;
     return 0;
 }
@@ -56,20 +55,18 @@ void test_request_init(krb5_context context, krb5_clpreauth_moddata moddata,
     *modreq_out = static_cast<krb5_clpreauth_modreq>(calloc(1, sizeof(krb5_clpreauth_modreq_st)));
 }
 
-void test_request_fini(krb5_context context, krb5_clpreauth_moddata moddata,
-                       krb5_clpreauth_modreq modreq)
+void test_request_fini(krb5_context context, krb5_clpreauth_moddata moddata, krb5_clpreauth_modreq modreq)
 {
     free(modreq);
 }
 
 // Prints the KDC's string attribute, sent encrypted in the client's long-term key.
-krb5_error_code print_decrypted(krb5_context context, krb5_clpreauth_callbacks cb,
-                                krb5_clpreauth_rock rock, const krb5_pa_data *pa)
+krb5_error_code print_decrypted(krb5_context context, krb5_clpreauth_callbacks cb, krb5_clpreauth_rock rock,
+                                const krb5_pa_data *pa)
 {
     krb5_keyblock *as_key = nullptr;
     krb5_error_code ret = cb->get_as_key(context, rock, &as_key);
-    if (ret != 0)
-        return ret;
+    if (ret != 0) return ret;
 
     krb5_enc_data enc{};
     enc.magic = KV5M_ENC_DATA;
@@ -82,21 +79,18 @@ krb5_error_code print_decrypted(krb5_context context, krb5_clpreauth_callbacks c
     plain.magic = KV5M_DATA;
     plain.length = pa->length;
     plain.data = static_cast<char *>(malloc(pa->length > 0 ? pa->length : 1));
-    if (plain.data == nullptr)
-        return ENOMEM;
+    if (plain.data == nullptr) return ENOMEM;
     ret = krb5_c_decrypt(context, as_key, test_key_usage, nullptr, &enc, &plain);
-    if (ret == 0)
-        printf("%.*s\n", static_cast<int>(plain.length), plain.data);
+    if (ret == 0) printf("%.*s\n", static_cast<int>(plain.length), plain.data);
     free(plain.data);
     return ret;
 }
 
 krb5_error_code test_process(krb5_context context, krb5_clpreauth_moddata moddata,
                              krb5_clpreauth_modreq modreq, krb5_get_init_creds_opt *opt,
-                             krb5_clpreauth_callbacks cb, krb5_clpreauth_rock rock,
-                             krb5_kdc_req *request, krb5_data *encoded_request_body,
-                             krb5_data *encoded_previous_request, krb5_pa_data *pa_data,
-                             krb5_prompter_fct prompter, void *prompter_data,
+                             krb5_clpreauth_callbacks cb, krb5_clpreauth_rock rock, krb5_kdc_req *request,
+                             krb5_data *encoded_request_body, krb5_data *encoded_previous_request,
+                             krb5_pa_data *pa_data, krb5_prompter_fct prompter, void *prompter_data,
                              krb5_pa_data ***pa_data_out)
 {
     *pa_data_out = nullptr;
@@ -120,23 +114,19 @@ krb5_error_code test_process(krb5_context context, krb5_clpreauth_moddata moddat
         printf("no key\n");
     } else {
         krb5_error_code ret = print_decrypted(context, cb, rock, pa_data);
-        if (ret != 0)
-            return ret;
+        if (ret != 0) return ret;
     }
 
-    if (modreq != nullptr)
-        modreq->second_round_trip = true;
+    if (modreq != nullptr) modreq->second_round_trip = true;
     return reply_text(moddata->indicators != nullptr ? moddata->indicators : "", pa_data_out);
 }
 
 krb5_error_code test_tryagain(krb5_context context, krb5_clpreauth_moddata moddata,
                               krb5_clpreauth_modreq modreq, krb5_get_init_creds_opt *opt,
-                              krb5_clpreauth_callbacks cb, krb5_clpreauth_rock rock,
-                              krb5_kdc_req *request, krb5_data *encoded_request_body,
-                              krb5_data *encoded_previous_request, krb5_preauthtype pa_type,
-                              krb5_error *error, krb5_pa_data **error_padata,
-                              krb5_prompter_fct prompter, void *prompter_data,
-                              krb5_pa_data ***pa_data_out)
+                              krb5_clpreauth_callbacks cb, krb5_clpreauth_rock rock, krb5_kdc_req *request,
+                              krb5_data *encoded_request_body, krb5_data *encoded_previous_request,
+                              krb5_preauthtype pa_type, krb5_error *error, krb5_pa_data **error_padata,
+                              krb5_prompter_fct prompter, void *prompter_data, krb5_pa_data ***pa_data_out)
 {
     *pa_data_out = nullptr;
     if (moddata->fail_tryagain) {
@@ -147,8 +137,7 @@ krb5_error_code test_tryagain(krb5_context context, krb5_clpreauth_moddata modda
     if (error == nullptr || error->error != KRB5KDC_ERR_ETYPE_NOSUPP - ERROR_TABLE_BASE_krb5)
         return KRB5_PREAUTH_FAILED;
     for (krb5_pa_data **pa = error_padata; pa != nullptr && *pa != nullptr; pa++) {
-        if ((*pa)->pa_type != test_pa_type)
-            continue;
+        if ((*pa)->pa_type != test_pa_type) continue;
         std::string_view text = pa_text(*pa);
         printf("tryagain: %.*s\n", static_cast<int>(text.size()), text.data());
     }
@@ -162,8 +151,7 @@ krb5_error_code test_gic_opt(krb5_context context, krb5_clpreauth_moddata moddat
     if (name == "indicators") {
         char *copy = value != nullptr ? strdup(value) : nullptr;
         // Out of memory the old setting stays rather than silently turning into none.
-        if (value != nullptr && copy == nullptr)
-            return ENOMEM;
+        if (value != nullptr && copy == nullptr) return ENOMEM;
         free(moddata->indicators);
         moddata->indicators = copy;
     } else if (name == "fail_optimistic") {
@@ -181,8 +169,7 @@ krb5_error_code test_gic_opt(krb5_context context, krb5_clpreauth_moddata moddat
 extern "C" krb5_error_code clpreauth_test_initvt(krb5_context context, int maj_ver, int min_ver,
                                                  krb5_plugin_vtable vtable)
 {
-    if (maj_ver != 1)
-        return KRB5_PLUGIN_VER_NOTSUPP;
+    if (maj_ver != 1) return KRB5_PLUGIN_VER_NOTSUPP;
     auto vt = reinterpret_cast<krb5_clpreauth_vtable>(vtable);
     vt->name = "test";
     vt->pa_type_list = test_pa_types;

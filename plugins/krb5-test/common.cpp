@@ -12,16 +12,14 @@ krb5_error_code make_pa(const char *contents, std::size_t len, krb5_pa_data **ou
 {
     *out = nullptr;
     auto *pa = static_cast<krb5_pa_data *>(calloc(1, sizeof(krb5_pa_data)));
-    if (pa == nullptr)
-        return ENOMEM;
+    if (pa == nullptr) return ENOMEM;
     // calloc(0) may give a null pointer, which the library would take for a failure.
     pa->contents = static_cast<krb5_octet *>(malloc(len > 0 ? len : 1));
     if (pa->contents == nullptr) {
         free(pa);
         return ENOMEM;
     }
-    if (len > 0)
-        memcpy(pa->contents, contents, len);
+    if (len > 0) memcpy(pa->contents, contents, len);
     pa->magic = KV5M_PA_DATA;
     pa->pa_type = test_pa_type;
     pa->length = static_cast<unsigned int>(len);
@@ -33,8 +31,7 @@ krb5_error_code make_pa_list(const char *contents, std::size_t len, krb5_pa_data
 {
     *out = nullptr;
     auto **list = static_cast<krb5_pa_data **>(calloc(2, sizeof(krb5_pa_data *)));
-    if (list == nullptr)
-        return ENOMEM;
+    if (list == nullptr) return ENOMEM;
     krb5_error_code ret = make_pa(contents, len, &list[0]);
     if (ret != 0) {
         free(list);

@@ -18,13 +18,12 @@ struct principal_string {
     krb5_kdcpreauth_rock rock;
     char *value = nullptr;
 
-    principal_string(krb5_context ctx, krb5_kdcpreauth_callbacks callbacks,
-                     krb5_kdcpreauth_rock r, const char *key)
+    principal_string(krb5_context ctx, krb5_kdcpreauth_callbacks callbacks, krb5_kdcpreauth_rock r,
+                     const char *key)
         : context(ctx), cb(callbacks), rock(r)
     {
         // A failed lookup counts as an absent attribute, as it does for the KDC's own checks.
-        if (cb->get_string(context, rock, key, &value) != 0)
-            value = nullptr;
+        if (cb->get_string(context, rock, key, &value) != 0) value = nullptr;
     }
     principal_string(const principal_string &) = delete;
     principal_string &operator=(const principal_string &) = delete;
@@ -32,14 +31,13 @@ struct principal_string {
 
     void release()
     {
-        if (value != nullptr)
-            cb->free_string(context, rock, value);
+        if (value != nullptr) cb->free_string(context, rock, value);
         value = nullptr;
     }
 };
 
-krb5_error_code set_cookie(krb5_context context, krb5_kdcpreauth_callbacks cb,
-                           krb5_kdcpreauth_rock rock, std::string_view text)
+krb5_error_code set_cookie(krb5_context context, krb5_kdcpreauth_callbacks cb, krb5_kdcpreauth_rock rock,
+                           std::string_view text)
 {
     krb5_data data{};
     data.magic = KV5M_DATA;
@@ -49,8 +47,8 @@ krb5_error_code set_cookie(krb5_context context, krb5_kdcpreauth_callbacks cb,
 }
 
 void test_edata(krb5_context context, krb5_kdc_req *request, krb5_kdcpreauth_callbacks cb,
-                krb5_kdcpreauth_rock rock, krb5_kdcpreauth_moddata moddata,
-                krb5_preauthtype pa_type, krb5_kdcpreauth_edata_respond_fn respond, void *arg)
+                krb5_kdcpreauth_rock rock, krb5_kdcpreauth_moddata moddata, krb5_preauthtype pa_type,
+                krb5_kdcpreauth_edata_respond_fn respond, void *arg)
 {
     const krb5_keyblock *key = cb->client_keyblock(context, rock);
     principal_string attr(context, cb, rock, "teststring");
@@ -73,17 +71,13 @@ void test_edata(krb5_context context, krb5_kdc_req *request, krb5_kdcpreauth_cal
             enc.ciphertext.magic = KV5M_DATA;
             enc.ciphertext.length = static_cast<unsigned int>(enclen);
             enc.ciphertext.data = static_cast<char *>(malloc(enclen > 0 ? enclen : 1));
-            if (enc.ciphertext.data == nullptr)
-                ret = ENOMEM;
+            if (enc.ciphertext.data == nullptr) ret = ENOMEM;
         }
-        if (ret == 0)
-            ret = krb5_c_encrypt(context, key, test_key_usage, nullptr, &plain, &enc);
-        if (ret == 0)
-            ret = make_pa(enc.ciphertext.data, enc.ciphertext.length, &pa);
+        if (ret == 0) ret = krb5_c_encrypt(context, key, test_key_usage, nullptr, &plain, &enc);
+        if (ret == 0) ret = make_pa(enc.ciphertext.data, enc.ciphertext.length, &pa);
         free(enc.ciphertext.data);
     }
-    if (ret == 0)
-        ret = set_cookie(context, cb, rock, "method-data");
+    if (ret == 0) ret = set_cookie(context, cb, rock, "method-data");
     attr.release();
     if (ret != 0) {
         // No half-built hint: the KDC leaves the module out of its method data.
@@ -98,14 +92,12 @@ void test_edata(krb5_context context, krb5_kdc_req *request, krb5_kdcpreauth_cal
 }
 
 // Adds each space-separated word of the client's answer as an authentication indicator.
-krb5_error_code add_indicators(krb5_context context, krb5_kdcpreauth_callbacks cb,
-                               krb5_kdcpreauth_rock rock, const krb5_pa_data *data)
+krb5_error_code add_indicators(krb5_context context, krb5_kdcpreauth_callbacks cb, krb5_kdcpreauth_rock rock,
+                               const krb5_pa_data *data)
 {
     char *text = static_cast<char *>(malloc(data->length + 1));
-    if (text == nullptr)
-        return ENOMEM;
-    if (data->length > 0)
-        memcpy(text, data->contents, data->length);
+    if (text == nullptr) return ENOMEM;
+    if (data->length > 0) memcpy(text, data->contents, data->length);
     text[data->length] = '\0';
     krb5_error_code ret = 0;
     char *save = nullptr;
@@ -121,21 +113,17 @@ enum class pass { optimistic, ordinary, second_round_trip, unknown };
 pass pass_of(krb5_context context, krb5_kdcpreauth_callbacks cb, krb5_kdcpreauth_rock rock)
 {
     krb5_data cookie{};
-    if (!cb->get_cookie(context, rock, test_pa_type, &cookie))
-        return pass::optimistic;
+    if (!cb->get_cookie(context, rock, test_pa_type, &cookie)) return pass::optimistic;
     std::string_view text(cookie.data, cookie.length);
-    if (text == "more")
-        return pass::second_round_trip;
-    if (text == "method-data" || text == "err")
-        return pass::ordinary;
+    if (text == "more") return pass::second_round_trip;
+    if (text == "method-data" || text == "err") return pass::ordinary;
     return pass::unknown;
 }
 
 void test_verify(krb5_context context, krb5_data *req_pkt, krb5_kdc_req *request,
-                 krb5_enc_tkt_part *enc_tkt_reply, krb5_pa_data *data,
-                 krb5_kdcpreauth_callbacks cb, krb5_kdcpreauth_rock rock,
-                 krb5_kdcpreauth_moddata moddata, krb5_kdcpreauth_verify_respond_fn respond,
-                 void *arg)
+                 krb5_enc_tkt_part *enc_tkt_reply, krb5_pa_data *data, krb5_kdcpreauth_callbacks cb,
+                 krb5_kdcpreauth_rock rock, krb5_kdcpreauth_moddata moddata,
+                 krb5_kdcpreauth_verify_respond_fn respond, void *arg)
 {
     principal_string err(context, cb, rock, "err");
     principal_string two_rt(context, cb, rock, "2rt");
@@ -156,32 +144,25 @@ void test_verify(krb5_context context, krb5_data *req_pkt, krb5_kdc_req *request
             indicators = false;
         } else {
             ret = set_cookie(context, cb, rock, "err");
-            if (ret == 0)
-                ret = make_pa_list(err.value, strlen(err.value), &e_data);
-            if (ret == 0)
-                ret = KRB5KDC_ERR_ETYPE_NOSUPP;
+            if (ret == 0) ret = make_pa_list(err.value, strlen(err.value), &e_data);
+            if (ret == 0) ret = KRB5KDC_ERR_ETYPE_NOSUPP;
         }
     } else if (two_rt.value != nullptr) {
         if (current != pass::second_round_trip) {
             ret = set_cookie(context, cb, rock, "more");
-            if (ret == 0)
-                ret = make_pa_list(two_rt.value, strlen(two_rt.value), &e_data);
-            if (ret == 0)
-                ret = KRB5KDC_ERR_MORE_PREAUTH_DATA_REQUIRED;
+            if (ret == 0) ret = make_pa_list(two_rt.value, strlen(two_rt.value), &e_data);
+            if (ret == 0) ret = KRB5KDC_ERR_MORE_PREAUTH_DATA_REQUIRED;
         } else if (fail_2rt.value != nullptr) {
             ret = KRB5KDC_ERR_PREAUTH_FAILED;
         }
     } else if (fail_2rt.value != nullptr && current == pass::second_round_trip) {
         ret = KRB5KDC_ERR_PREAUTH_FAILED;
     }
-    if (ret == 0 && err.value == nullptr && fail_opt.value != nullptr &&
-        current == pass::optimistic)
+    if (ret == 0 && err.value == nullptr && fail_opt.value != nullptr && current == pass::optimistic)
         ret = KRB5KDC_ERR_PREAUTH_FAILED;
 
-    if (ret == 0 && indicators)
-        ret = add_indicators(context, cb, rock, data);
-    if (ret == 0)
-        enc_tkt_reply->flags |= TKT_FLG_PRE_AUTH;
+    if (ret == 0 && indicators) ret = add_indicators(context, cb, rock, data);
+    if (ret == 0) enc_tkt_reply->flags |= TKT_FLG_PRE_AUTH;
 
     err.release();
     two_rt.release();
@@ -191,14 +172,13 @@ void test_verify(krb5_context context, krb5_data *req_pkt, krb5_kdc_req *request
 }
 
 krb5_error_code test_return(krb5_context context, krb5_pa_data *padata, krb5_data *req_pkt,
-                            krb5_kdc_req *request, krb5_kdc_rep *reply,
-                            krb5_keyblock *encrypting_key, krb5_pa_data **send_pa_out,
-                            krb5_kdcpreauth_callbacks cb, krb5_kdcpreauth_rock rock,
-                            krb5_kdcpreauth_moddata moddata, krb5_kdcpreauth_modreq modreq)
+                            krb5_kdc_req *request, krb5_kdc_rep *reply, krb5_keyblock *encrypting_key,
+                            krb5_pa_data **send_pa_out, krb5_kdcpreauth_callbacks cb,
+                            krb5_kdcpreauth_rock rock, krb5_kdcpreauth_moddata moddata,
+                            krb5_kdcpreauth_modreq modreq)
 {
     const krb5_keyblock *held = cb->client_keyblock(context, rock);
-    if (held == nullptr)
-        return 0;
+    if (held == nullptr) return 0;
     // Another key fails this one reply; it must not take the whole KDC down.
     if (encrypting_key == nullptr || held->enctype != encrypting_key->enctype ||
         held->length != encrypting_key->length ||
@@ -212,8 +192,7 @@ krb5_error_code test_return(krb5_context context, krb5_pa_data *padata, krb5_dat
 extern "C" krb5_error_code kdcpreauth_test_initvt(krb5_context context, int maj_ver, int min_ver,
                                                   krb5_plugin_vtable vtable)
 {
-    if (maj_ver != 1)
-        return KRB5_PLUGIN_VER_NOTSUPP;
+    if (maj_ver != 1) return KRB5_PLUGIN_VER_NOTSUPP;
     auto vt = reinterpret_cast<krb5_kdcpreauth_vtable>(vtable);
     vt->name = "test";
     vt->pa_type_list = test_pa_types;

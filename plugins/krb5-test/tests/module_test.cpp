@@ -29,21 +29,16 @@ struct loaded_module {
     void *handle = dlopen(TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
     ~loaded_module()
     {
-        if (handle != nullptr)
-            dlclose(handle);
+        if (handle != nullptr) dlclose(handle);
     }
-    initvt_fn entry(const char *name) const
-    {
-        return reinterpret_cast<initvt_fn>(dlsym(handle, name));
-    }
+    initvt_fn entry(const char *name) const { return reinterpret_cast<initvt_fn>(dlsym(handle, name)); }
 };
 
 std::string command_output(const std::string &cmd)
 {
     std::string out;
     FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return out;
+    if (p == nullptr) return out;
     char buf[512];
     while (fgets(buf, sizeof buf, p) != nullptr)
         out += buf;
@@ -96,12 +91,10 @@ TEST(Module, FillsTheClientAndKdcTablesOfVersionOne)
     std::vector<unsigned char> cl_storage, kdc_storage;
     auto *cl = sentinel_filled<krb5_clpreauth_vtable_st>(cl_storage);
     auto *kdc = sentinel_filled<krb5_kdcpreauth_vtable_st>(kdc_storage);
-    ASSERT_EQ(module.entry("clpreauth_test_initvt")(nullptr, 1, 1,
-                                                    reinterpret_cast<krb5_plugin_vtable>(cl)),
+    ASSERT_EQ(module.entry("clpreauth_test_initvt")(nullptr, 1, 1, reinterpret_cast<krb5_plugin_vtable>(cl)),
               0);
-    ASSERT_EQ(module.entry("kdcpreauth_test_initvt")(nullptr, 1, 2,
-                                                     reinterpret_cast<krb5_plugin_vtable>(kdc)),
-              0);
+    ASSERT_EQ(
+        module.entry("kdcpreauth_test_initvt")(nullptr, 1, 2, reinterpret_cast<krb5_plugin_vtable>(kdc)), 0);
 
     EXPECT_STREQ(cl->name, "test");
     EXPECT_STREQ(kdc->name, "test");
@@ -112,13 +105,11 @@ TEST(Module, FillsTheClientAndKdcTablesOfVersionOne)
     EXPECT_EQ(reinterpret_cast<const void *>(cl->enctype_list), untouched);
     EXPECT_EQ(reinterpret_cast<const void *>(cl->flags), untouched);
     EXPECT_EQ(reinterpret_cast<const void *>(cl->prep_questions), untouched);
-    for (const void *fn : {reinterpret_cast<const void *>(cl->init),
-                           reinterpret_cast<const void *>(cl->fini),
-                           reinterpret_cast<const void *>(cl->request_init),
-                           reinterpret_cast<const void *>(cl->request_fini),
-                           reinterpret_cast<const void *>(cl->process),
-                           reinterpret_cast<const void *>(cl->tryagain),
-                           reinterpret_cast<const void *>(cl->gic_opts)})
+    for (const void *fn :
+         {reinterpret_cast<const void *>(cl->init), reinterpret_cast<const void *>(cl->fini),
+          reinterpret_cast<const void *>(cl->request_init), reinterpret_cast<const void *>(cl->request_fini),
+          reinterpret_cast<const void *>(cl->process), reinterpret_cast<const void *>(cl->tryagain),
+          reinterpret_cast<const void *>(cl->gic_opts)})
         EXPECT_TRUE(fn != nullptr && fn != untouched);
 
     EXPECT_EQ(reinterpret_cast<const void *>(kdc->init), untouched);
@@ -126,9 +117,9 @@ TEST(Module, FillsTheClientAndKdcTablesOfVersionOne)
     EXPECT_EQ(reinterpret_cast<const void *>(kdc->flags), untouched);
     EXPECT_EQ(reinterpret_cast<const void *>(kdc->free_modreq), untouched);
     EXPECT_EQ(reinterpret_cast<const void *>(kdc->loop), untouched);
-    for (const void *fn : {reinterpret_cast<const void *>(kdc->edata),
-                           reinterpret_cast<const void *>(kdc->verify),
-                           reinterpret_cast<const void *>(kdc->return_padata)})
+    for (const void *fn :
+         {reinterpret_cast<const void *>(kdc->edata), reinterpret_cast<const void *>(kdc->verify),
+          reinterpret_cast<const void *>(kdc->return_padata)})
         EXPECT_TRUE(fn != nullptr && fn != untouched);
 }
 
@@ -154,13 +145,11 @@ kdc_state *state_of(krb5_kdcpreauth_rock rock)
     return reinterpret_cast<kdc_state *>(rock);
 }
 
-krb5_error_code stub_get_string(krb5_context, krb5_kdcpreauth_rock rock, const char *key,
-                                char **out)
+krb5_error_code stub_get_string(krb5_context, krb5_kdcpreauth_rock rock, const char *key, char **out)
 {
     auto it = state_of(rock)->strings.find(key);
     *out = it == state_of(rock)->strings.end() ? nullptr : strdup(it->second.c_str());
-    if (*out != nullptr)
-        state_of(rock)->strings_out++;
+    if (*out != nullptr) state_of(rock)->strings_out++;
     return 0;
 }
 
@@ -181,12 +170,10 @@ krb5_error_code stub_add_indicator(krb5_context, krb5_kdcpreauth_rock rock, cons
     return 0;
 }
 
-krb5_boolean stub_get_cookie(krb5_context, krb5_kdcpreauth_rock rock, krb5_preauthtype type,
-                             krb5_data *out)
+krb5_boolean stub_get_cookie(krb5_context, krb5_kdcpreauth_rock rock, krb5_preauthtype type, krb5_data *out)
 {
     kdc_state *s = state_of(rock);
-    if (type != -123 || !s->have_cookie)
-        return FALSE;
+    if (type != -123 || !s->have_cookie) return FALSE;
     out->length = static_cast<unsigned int>(s->cookie.size());
     out->data = s->cookie.data();
     return TRUE;
@@ -195,8 +182,7 @@ krb5_boolean stub_get_cookie(krb5_context, krb5_kdcpreauth_rock rock, krb5_preau
 krb5_error_code stub_set_cookie(krb5_context, krb5_kdcpreauth_rock rock, krb5_preauthtype type,
                                 const krb5_data *data)
 {
-    if (type != -123)
-        return EINVAL;
+    if (type != -123) return EINVAL;
     state_of(rock)->have_cookie = true;
     state_of(rock)->cookie.assign(data->data, data->length);
     return 0;
@@ -219,7 +205,7 @@ void verify_respond(void *arg, krb5_error_code code, krb5_kdcpreauth_modreq, krb
 
 class KdcSide : public testing::Test
 {
-protected:
+  protected:
     loaded_module module;
     krb5_context ctx = nullptr;
     krb5_kdcpreauth_vtable_st vt{};
@@ -229,9 +215,8 @@ protected:
     {
         ASSERT_NE(module.handle, nullptr) << dlerror();
         ASSERT_EQ(krb5_init_context(&ctx), 0);
-        ASSERT_EQ(module.entry("kdcpreauth_test_initvt")(
-                      ctx, 1, 2, reinterpret_cast<krb5_plugin_vtable>(&vt)),
-                  0);
+        ASSERT_EQ(
+            module.entry("kdcpreauth_test_initvt")(ctx, 1, 2, reinterpret_cast<krb5_plugin_vtable>(&vt)), 0);
         cb.vers = 6;
         cb.get_string = stub_get_string;
         cb.free_string = stub_free_string;
@@ -250,10 +235,9 @@ protected:
         pa.contents = reinterpret_cast<krb5_octet *>(const_cast<char *>(answer.data()));
         krb5_enc_tkt_part ticket{};
         krb5_kdc_req request{};
-        vt.verify(ctx, nullptr, &request, &ticket, &pa, &cb,
-                  reinterpret_cast<krb5_kdcpreauth_rock>(&s), nullptr, verify_respond, &s);
-        if (flags_out != nullptr)
-            *flags_out = ticket.flags;
+        vt.verify(ctx, nullptr, &request, &ticket, &pa, &cb, reinterpret_cast<krb5_kdcpreauth_rock>(&s),
+                  nullptr, verify_respond, &s);
+        if (flags_out != nullptr) *flags_out = ticket.flags;
     }
 };
 
@@ -278,25 +262,72 @@ class Verify : public KdcSide, public testing::WithParamInterface<verify_case>
 };
 
 const verify_case verify_cases[] = {
-    {"words split at runs of spaces give no empty indicator", {}, "method-data", " a  b ", 0, {},
-     {"a", "b"}, "method-data"},
+    {"words split at runs of spaces give no empty indicator",
+     {},
+     "method-data",
+     " a  b ",
+     0,
+     {},
+     {"a", "b"},
+     "method-data"},
     {"an empty answer gives no indicator", {}, "method-data", "", 0, {}, {}, "method-data"},
-    {"an optimistic pass must carry the optimistic answer", {}, nullptr, "a b",
-     KRB5KDC_ERR_PREAUTH_FAILED, {}, {}, nullptr},
-    {"a cookie the module never set is refused", {}, "other", "a", KRB5KDC_ERR_PREAUTH_FAILED, {},
-     {}, "other"},
-    {"the error attribute asks for a try-again with its text", {{"err", "boom"}}, "method-data",
-     "a", KRB5KDC_ERR_ETYPE_NOSUPP, {"boom"}, {}, "err"},
-    {"the answer to the try-again succeeds without indicators", {{"err", "boom"}}, "err",
-     "tryagain", 0, {}, {}, "err"},
-    {"the second round trip is asked for with the attribute's text", {{"2rt", "more please"}},
-     "method-data", "a", KRB5KDC_ERR_MORE_PREAUTH_DATA_REQUIRED, {"more please"}, {}, "more"},
-    {"the second round trip gives the indicators", {{"2rt", "x"}}, "more", "a", 0, {}, {"a"},
+    {"an optimistic pass must carry the optimistic answer",
+     {},
+     nullptr,
+     "a b",
+     KRB5KDC_ERR_PREAUTH_FAILED,
+     {},
+     {},
+     nullptr},
+    {"a cookie the module never set is refused",
+     {},
+     "other",
+     "a",
+     KRB5KDC_ERR_PREAUTH_FAILED,
+     {},
+     {},
+     "other"},
+    {"the error attribute asks for a try-again with its text",
+     {{"err", "boom"}},
+     "method-data",
+     "a",
+     KRB5KDC_ERR_ETYPE_NOSUPP,
+     {"boom"},
+     {},
+     "err"},
+    {"the answer to the try-again succeeds without indicators",
+     {{"err", "boom"}},
+     "err",
+     "tryagain",
+     0,
+     {},
+     {},
+     "err"},
+    {"the second round trip is asked for with the attribute's text",
+     {{"2rt", "more please"}},
+     "method-data",
+     "a",
+     KRB5KDC_ERR_MORE_PREAUTH_DATA_REQUIRED,
+     {"more please"},
+     {},
      "more"},
-    {"a failing second round trip fails", {{"2rt", "x"}, {"fail2rt", "1"}}, "more", "a",
-     KRB5KDC_ERR_PREAUTH_FAILED, {}, {}, "more"},
-    {"the optimistic refusal fails only the optimistic pass", {{"failopt", "1"}}, nullptr,
-     "optimistic", KRB5KDC_ERR_PREAUTH_FAILED, {}, {}, nullptr},
+    {"the second round trip gives the indicators", {{"2rt", "x"}}, "more", "a", 0, {}, {"a"}, "more"},
+    {"a failing second round trip fails",
+     {{"2rt", "x"}, {"fail2rt", "1"}},
+     "more",
+     "a",
+     KRB5KDC_ERR_PREAUTH_FAILED,
+     {},
+     {},
+     "more"},
+    {"the optimistic refusal fails only the optimistic pass",
+     {{"failopt", "1"}},
+     nullptr,
+     "optimistic",
+     KRB5KDC_ERR_PREAUTH_FAILED,
+     {},
+     {},
+     nullptr},
 };
 
 TEST_P(Verify, AnswersThroughTheRespondFunction)
@@ -305,8 +336,7 @@ TEST_P(Verify, AnswersThroughTheRespondFunction)
     kdc_state s;
     s.strings = c.strings;
     s.have_cookie = c.cookie != nullptr;
-    if (c.cookie != nullptr)
-        s.cookie = c.cookie;
+    if (c.cookie != nullptr) s.cookie = c.cookie;
     krb5_flags flags = 0;
     verify(s, c.answer, &flags);
 
@@ -351,8 +381,7 @@ TEST_F(KdcSide, MethodDataWithoutAClientKeySaysSo)
     kdc_state s;
     s.strings["teststring"] = "secret words";
     edata_result r;
-    vt.edata(ctx, nullptr, &cb, reinterpret_cast<krb5_kdcpreauth_rock>(&s), nullptr, -123,
-             edata_respond, &r);
+    vt.edata(ctx, nullptr, &cb, reinterpret_cast<krb5_kdcpreauth_rock>(&s), nullptr, -123, edata_respond, &r);
     ASSERT_TRUE(r.responded);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.element, "no key");
@@ -372,17 +401,17 @@ TEST_F(KdcSide, ReturnAcceptsOnlyTheKeyItHolds)
     krb5_keyblock copy = *held;
 
     // No key held: nothing to compare against.
-    EXPECT_EQ(vt.return_padata(ctx, nullptr, nullptr, nullptr, nullptr, other, &send, &cb, rock,
-                               nullptr, nullptr),
-              0);
+    EXPECT_EQ(
+        vt.return_padata(ctx, nullptr, nullptr, nullptr, nullptr, other, &send, &cb, rock, nullptr, nullptr),
+        0);
     s.key = held;
-    EXPECT_EQ(vt.return_padata(ctx, nullptr, nullptr, nullptr, nullptr, &copy, &send, &cb, rock,
-                               nullptr, nullptr),
-              0);
+    EXPECT_EQ(
+        vt.return_padata(ctx, nullptr, nullptr, nullptr, nullptr, &copy, &send, &cb, rock, nullptr, nullptr),
+        0);
     // Another key is refused rather than aborting the KDC.
-    EXPECT_EQ(vt.return_padata(ctx, nullptr, nullptr, nullptr, nullptr, other, &send, &cb, rock,
-                               nullptr, nullptr),
-              KRB5KDC_ERR_PREAUTH_FAILED);
+    EXPECT_EQ(
+        vt.return_padata(ctx, nullptr, nullptr, nullptr, nullptr, other, &send, &cb, rock, nullptr, nullptr),
+        KRB5KDC_ERR_PREAUTH_FAILED);
     EXPECT_EQ(send, nullptr);
     krb5_free_keyblock_contents(ctx, held);
     krb5_free_keyblock_contents(ctx, other);
@@ -392,7 +421,7 @@ TEST_F(KdcSide, ReturnAcceptsOnlyTheKeyItHolds)
 
 class ClientSide : public testing::Test
 {
-protected:
+  protected:
     loaded_module module;
     krb5_context ctx = nullptr;
     krb5_clpreauth_vtable_st vt{};
@@ -403,8 +432,7 @@ protected:
     {
         ASSERT_NE(module.handle, nullptr) << dlerror();
         ASSERT_EQ(krb5_init_context(&ctx), 0);
-        ASSERT_EQ(module.entry("clpreauth_test_initvt")(
-                      ctx, 1, 1, reinterpret_cast<krb5_plugin_vtable>(&vt)),
+        ASSERT_EQ(module.entry("clpreauth_test_initvt")(ctx, 1, 1, reinterpret_cast<krb5_plugin_vtable>(&vt)),
                   0);
         ASSERT_EQ(vt.init(ctx, &md), 0);
         vt.request_init(ctx, md, &req);
@@ -431,8 +459,8 @@ protected:
         pa.length = static_cast<unsigned int>(data.size());
         pa.contents = reinterpret_cast<krb5_octet *>(const_cast<char *>(data.data()));
         krb5_pa_data **out = nullptr;
-        krb5_error_code ret = vt.process(ctx, md, req, nullptr, nullptr, nullptr, nullptr,
-                                         nullptr, nullptr, &pa, nullptr, nullptr, &out);
+        krb5_error_code ret = vt.process(ctx, md, req, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         &pa, nullptr, nullptr, &out);
         take(out, reply);
         return ret;
     }
@@ -442,9 +470,8 @@ protected:
         krb5_error err{};
         err.error = error_number;
         krb5_pa_data **out = nullptr;
-        krb5_error_code ret = vt.tryagain(ctx, md, req, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr, -123, &err, padata, nullptr, nullptr,
-                                          &out);
+        krb5_error_code ret = vt.tryagain(ctx, md, req, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          -123, &err, padata, nullptr, nullptr, &out);
         take(out, reply);
         return ret;
     }
@@ -452,8 +479,7 @@ protected:
     static void take(krb5_pa_data **out, std::string *reply)
     {
         reply->clear();
-        if (out == nullptr)
-            return;
+        if (out == nullptr) return;
         EXPECT_NE(out[0], nullptr);
         EXPECT_EQ(out[1], nullptr);
         EXPECT_EQ(out[0]->pa_type, -123);

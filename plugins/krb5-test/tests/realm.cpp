@@ -25,8 +25,7 @@ namespace
 int run(const std::vector<std::string> &argv, const std::string &input)
 {
     int in[2];
-    if (pipe(in) != 0)
-        return -1;
+    if (pipe(in) != 0) return -1;
     std::vector<char *> args;
     for (const auto &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
@@ -77,8 +76,7 @@ int free_port()
         int port = ntohs(addr.sin_port);
         close(udp);
         close(tcp);
-        if (ok)
-            return port;
+        if (ok) return port;
     }
     return 0;
 }
@@ -118,12 +116,10 @@ std::string random_password()
 std::string test_realm::create(const std::string &module_path)
 {
     char tmpl[] = "/tmp/krb5-test-realm.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr)
-        return "cannot create the realm directory";
+    if (mkdtemp(tmpl) == nullptr) return "cannot create the realm directory";
     dir = tmpl;
     port = free_port();
-    if (port == 0)
-        return "no free loopback port";
+    if (port == 0) return "no free loopback port";
 
     std::ostringstream kdc;
     kdc << "[kdcdefaults]\n"
@@ -143,7 +139,8 @@ std::string test_realm::create(const std::string &module_path)
          << " default_realm = " << realm << "\n"
          << " dns_lookup_kdc = false\n dns_lookup_realm = false\n rdns = false\n"
          << " udp_preference_limit = 1\n"
-         << "[realms]\n " << realm << " = {\n  kdc = 127.0.0.1:" << port << "\n }\n"
+         << "[realms]\n " << realm << " = {\n  kdc = 127.0.0.1:" << port
+         << "\n }\n"
          // Only the module under test may answer, on either side.
          << "[plugins]\n"
          << " clpreauth = {\n  module = test:" << module_path << "\n  enable_only = test\n }\n"
@@ -181,8 +178,7 @@ std::string test_realm::start_kdc()
         envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string pidfile = path("kdc.pid");
-    const char *argv[] = {"/usr/sbin/krb5kdc", "-n", "-r", realm.c_str(), "-P", pidfile.c_str(),
-                          nullptr};
+    const char *argv[] = {"/usr/sbin/krb5kdc", "-n", "-r", realm.c_str(), "-P", pidfile.c_str(), nullptr};
 
     kdc_pid = fork();
     if (kdc_pid == 0) {
@@ -194,11 +190,9 @@ std::string test_realm::start_kdc()
         execve(argv[0], const_cast<char **>(argv), envp.data());
         _exit(127);
     }
-    if (kdc_pid < 0)
-        return "cannot fork the KDC";
+    if (kdc_pid < 0) return "cannot fork the KDC";
     for (int i = 0; i < 500; i++) {
-        if (accepts(port))
-            return "";
+        if (accepts(port)) return "";
         int status;
         if (waitpid(kdc_pid, &status, WNOHANG) == kdc_pid) {
             kdc_pid = -1;
@@ -216,20 +210,14 @@ std::string test_realm::stop_kdc()
         waitpid(kdc_pid, nullptr, 0);
         kdc_pid = -1;
     }
-    // Sanitizer reports of the KDC process: every error counts, leaks only where the module
-    // allocated (the KDC's own leaks at shutdown are not ours to judge).
+    // Sanitizer reports of the KDC process. The KDC leaks nothing of its own at shutdown, so
+    // every report, leaks included, is a finding against the module.
     std::string findings;
     std::error_code ec;
     for (const auto &entry : fs::directory_iterator(dir, ec)) {
-        if (entry.path().filename().string().rfind("sanitizer", 0) != 0)
-            continue;
+        if (entry.path().filename().string().rfind("sanitizer", 0) != 0) continue;
         std::ifstream in(entry.path());
-        std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        bool leak_only = report.find("LeakSanitizer") != std::string::npos &&
-                         report.find("ERROR: AddressSanitizer") == std::string::npos &&
-                         report.find("runtime error") == std::string::npos;
-        if (!leak_only || report.find("/test.so") != std::string::npos)
-            findings += report;
+        findings.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return findings;
 }

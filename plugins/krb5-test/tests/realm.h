@@ -18,7 +18,7 @@ struct test_realm {
     std::string admin(const std::string &commands);
     // Starts the KDC and waits until it accepts connections.
     std::string start_kdc();
-    // Stops the KDC; returns the sanitizer findings the KDC process logged against the module.
+    // Stops the KDC; returns what the sanitizers reported in the KDC process (sanitized builds).
     std::string stop_kdc();
     // Stops what is still running and removes the directory.
     ~test_realm();

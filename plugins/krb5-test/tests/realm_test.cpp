@@ -59,7 +59,7 @@ struct stdout_capture {
 
 class RealmTest : public testing::Test
 {
-protected:
+  protected:
     test_realm realm;
     std::string password = random_password();
 
@@ -68,8 +68,8 @@ protected:
         ASSERT_EQ(realm.create(module_path), "");
         std::ostringstream cmds;
         for (const char *ind : indicators)
-            cmds << "addprinc -randkey svc/" << ind << "\nsetstr svc/" << ind << " require_auth "
-                 << ind << "\n";
+            cmds << "addprinc -randkey svc/" << ind << "\nsetstr svc/" << ind << " require_auth " << ind
+                 << "\n";
         ASSERT_EQ(realm.admin(cmds.str()), "");
     }
 
@@ -104,13 +104,12 @@ protected:
         for (const auto &[key, value] : options)
             EXPECT_EQ(krb5_get_init_creds_opt_set_pa(ctx, opt, key.c_str(), value.c_str()), 0);
         krb5_preauthtype ours[] = {-123};
-        if (optimistic)
-            krb5_get_init_creds_opt_set_preauth_list(opt, ours, 1);
+        if (optimistic) krb5_get_init_creds_opt_set_preauth_list(opt, ours, 1);
 
         krb5_creds creds{};
         stdout_capture capture(realm.path("client.out"));
-        result.code = krb5_get_init_creds_password(ctx, &creds, client, pw.c_str(), nullptr,
-                                                   nullptr, 0, nullptr, opt);
+        result.code =
+            krb5_get_init_creds_password(ctx, &creds, client, pw.c_str(), nullptr, nullptr, 0, nullptr, opt);
         result.printed = capture.finish();
         if (result.code != 0) {
             const char *msg = krb5_get_error_message(ctx, result.code);
@@ -153,40 +152,114 @@ struct scenario {
 };
 
 const scenario scenarios[] = {
-    {"the attribute reaches the client decrypted", {{"teststring", "hello world"}}, {}, false, 0,
-     "", "hello world\n", ""},
-    {"a principal without the attribute sends its placeholder", {}, {}, false, 0, "",
-     "no attr\n", ""},
-    {"two words of indicators become two indicators", {{"teststring", "x"}},
-     {{"indicators", "a b"}}, false, 0, "", "x\n", "a b"},
+    {"the attribute reaches the client decrypted",
+     {{"teststring", "hello world"}},
+     {},
+     false,
+     0,
+     "",
+     "hello world\n",
+     ""},
+    {"a principal without the attribute sends its placeholder", {}, {}, false, 0, "", "no attr\n", ""},
+    {"two words of indicators become two indicators",
+     {{"teststring", "x"}},
+     {{"indicators", "a b"}},
+     false,
+     0,
+     "",
+     "x\n",
+     "a b"},
     {"an error attribute forces a try-again and drops the indicators",
-     {{"teststring", "x"}, {"err", "try me"}}, {{"indicators", "a"}}, false, 0, "",
-     "x\ntryagain: try me\n", ""},
-    {"a second round trip carries the indicators", {{"teststring", "x"}, {"2rt", "once more"}},
-     {{"indicators", "c"}}, false, 0, "", "x\n2rt: once more\n", "c"},
+     {{"teststring", "x"}, {"err", "try me"}},
+     {{"indicators", "a"}},
+     false,
+     0,
+     "",
+     "x\ntryagain: try me\n",
+     ""},
+    {"a second round trip carries the indicators",
+     {{"teststring", "x"}, {"2rt", "once more"}},
+     {{"indicators", "c"}},
+     false,
+     0,
+     "",
+     "x\n2rt: once more\n",
+     "c"},
     {"the KDC refuses the second round trip on request",
-     {{"teststring", "x"}, {"2rt", "once more"}, {"fail2rt", "1"}}, {{"indicators", "a"}}, false,
-     KRB5KDC_ERR_PREAUTH_FAILED, "", "x\n2rt: once more\n", ""},
+     {{"teststring", "x"}, {"2rt", "once more"}, {"fail2rt", "1"}},
+     {{"indicators", "a"}},
+     false,
+     KRB5KDC_ERR_PREAUTH_FAILED,
+     "",
+     "x\n2rt: once more\n",
+     ""},
     {"the client refuses the second round trip on request",
-     {{"teststring", "x"}, {"2rt", "once more"}}, {{"fail_2rt", ""}}, false, KRB5_PREAUTH_FAILED,
-     "induced 2rt fail", "x\n2rt: once more\n", ""},
+     {{"teststring", "x"}, {"2rt", "once more"}},
+     {{"fail_2rt", ""}},
+     false,
+     KRB5_PREAUTH_FAILED,
+     "induced 2rt fail",
+     "x\n2rt: once more\n",
+     ""},
     // The library then reports the KDC's error that the module would not try again after.
-    {"the client refuses the try-again on request", {{"teststring", "x"}, {"err", "e"}},
-     {{"fail_tryagain", "yes"}}, false, KRB5KDC_ERR_ETYPE_NOSUPP, "", "x\n", ""},
+    {"the client refuses the try-again on request",
+     {{"teststring", "x"}, {"err", "e"}},
+     {{"fail_tryagain", "yes"}},
+     false,
+     KRB5KDC_ERR_ETYPE_NOSUPP,
+     "",
+     "x\n",
+     ""},
     // The optimistic answer is the word "optimistic", and it becomes the indicator.
-    {"an optimistic answer is enough without any round trip", {{"teststring", "x"}},
-     {{"indicators", "b"}}, true, 0, "", "", "optimistic"},
+    {"an optimistic answer is enough without any round trip",
+     {{"teststring", "x"}},
+     {{"indicators", "b"}},
+     true,
+     0,
+     "",
+     "",
+     "optimistic"},
     // The library replaces the module's message with its own generic one here.
-    {"the client refuses the optimistic attempt on request", {{"teststring", "x"}},
-     {{"fail_optimistic", ""}}, true, KRB5_PREAUTH_FAILED, "", "", ""},
-    {"the KDC refuses the optimistic attempt on request", {{"teststring", "x"}, {"failopt", "1"}},
-     {{"indicators", "a"}}, true, KRB5KDC_ERR_PREAUTH_FAILED, "", "", ""},
+    {"the client refuses the optimistic attempt on request",
+     {{"teststring", "x"}},
+     {{"fail_optimistic", ""}},
+     true,
+     KRB5_PREAUTH_FAILED,
+     "",
+     "",
+     ""},
+    {"the KDC refuses the optimistic attempt on request",
+     {{"teststring", "x"}, {"failopt", "1"}},
+     {{"indicators", "a"}},
+     true,
+     KRB5KDC_ERR_PREAUTH_FAILED,
+     "",
+     "",
+     ""},
     {"a refusal of the optimistic attempt leaves the ordinary pass alone",
-     {{"teststring", "x"}, {"failopt", "1"}}, {{"indicators", "a"}}, false, 0, "", "x\n", "a"},
-    {"an unknown option changes nothing", {{"teststring", "x"}}, {{"colour", "blue"}}, false, 0,
-     "", "x\n", ""},
-    {"the last indicators option wins", {{"teststring", "x"}},
-     {{"indicators", "a"}, {"indicators", "b c"}}, false, 0, "", "x\n", "b c"},
+     {{"teststring", "x"}, {"failopt", "1"}},
+     {{"indicators", "a"}},
+     false,
+     0,
+     "",
+     "x\n",
+     "a"},
+    {"an unknown option changes nothing",
+     {{"teststring", "x"}},
+     {{"colour", "blue"}},
+     false,
+     0,
+     "",
+     "x\n",
+     ""},
+    {"the last indicators option wins",
+     {{"teststring", "x"}},
+     {{"indicators", "a"}, {"indicators", "b c"}},
+     false,
+     0,
+     "",
+     "x\n",
+     "b c"},
 };
 
 void PrintTo(const scenario &s, std::ostream *os)
