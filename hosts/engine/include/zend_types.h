@@ -361,9 +361,9 @@ struct _zend_reference {
 		if (Z_REFCOUNTED_P(_z1)) { GC_ADDREF(Z_COUNTED_P(_z1)); } \
 	} while (0)
 #define ZVAL_DUP(z, v) do { \
-		zval *_z1 = (z); const zval *_z2 = (v); \
-		if (Z_TYPE_P(_z2) == IS_ARRAY) { ZVAL_ARR(_z1, zend_array_dup(Z_ARR_P(_z2))); } \
-		else { ZVAL_COPY(_z1, _z2); } \
+		zval *_zd1 = (z); const zval *_zd2 = (v); \
+		if (Z_TYPE_P(_zd2) == IS_ARRAY) { ZVAL_ARR(_zd1, zend_array_dup(Z_ARR_P(_zd2))); } \
+		else { ZVAL_COPY(_zd1, _zd2); } \
 	} while (0)
 #define ZVAL_DEREF(z) do { if (Z_ISREF_P(z)) { (z) = Z_REFVAL_P(z); } } while (0)
 #define ZVAL_OPT_DEREF(z) ZVAL_DEREF(z)
@@ -375,9 +375,9 @@ struct _zend_reference {
 	} while (0)
 
 #define SEPARATE_ARRAY(zv) do { \
-		zval *_zv = (zv); zend_array *_arr = Z_ARR_P(_zv); \
-		if (GC_REFCOUNT(_arr) > 1) { \
-			ZVAL_ARR(_zv, zend_array_dup(_arr)); GC_DELREF(_arr); \
+		zval *_sa_zv = (zv); zend_array *_sa_arr = Z_ARR_P(_sa_zv); \
+		if (GC_REFCOUNT(_sa_arr) > 1) { \
+			ZVAL_ARR(_sa_zv, zend_array_dup(_sa_arr)); GC_DELREF(_sa_arr); \
 		} \
 	} while (0)
 #define SEPARATE_ZVAL_NOREF(zv) do { if (Z_TYPE_P(zv) == IS_ARRAY) { SEPARATE_ARRAY(zv); } } while (0)

@@ -438,35 +438,35 @@ ZEND_API int zend_list_delete(zend_resource *res)
 
 ZEND_API int zend_register_long_constant(const char *name, size_t name_len, zend_long lval, int flags, int module_number)
 {
-	zval v;
+	zval v{};
 	ZVAL_LONG(&v, lval);
 	return register_constant(name, name_len, &v, flags, module_number);
 }
 
 ZEND_API int zend_register_double_constant(const char *name, size_t name_len, double dval, int flags, int module_number)
 {
-	zval v;
+	zval v{};
 	ZVAL_DOUBLE(&v, dval);
 	return register_constant(name, name_len, &v, flags, module_number);
 }
 
 ZEND_API int zend_register_bool_constant(const char *name, size_t name_len, zend_bool bval, int flags, int module_number)
 {
-	zval v;
+	zval v{};
 	ZVAL_BOOL(&v, bval);
 	return register_constant(name, name_len, &v, flags, module_number);
 }
 
 ZEND_API int zend_register_null_constant(const char *name, size_t name_len, int flags, int module_number)
 {
-	zval v;
+	zval v{};
 	ZVAL_NULL(&v);
 	return register_constant(name, name_len, &v, flags, module_number);
 }
 
 ZEND_API int zend_register_stringl_constant(const char *name, size_t name_len, const char *strval, size_t strlen, int flags, int module_number)
 {
-	zval v;
+	zval v{};
 	ZVAL_INTERNED_STR(&v, zend_string_init_interned(strval, strlen, 1));
 	return register_constant(name, name_len, &v, flags, module_number);
 }

@@ -293,7 +293,7 @@ bool weak_string(zval *arg)
 		convert_to_string(arg);
 		return true;
 	case IS_OBJECT: {
-		zval tmp;
+		zval tmp{};
 		if (Z_OBJ_HT_P(arg)->cast_object && Z_OBJ_HT_P(arg)->cast_object(arg, &tmp, IS_STRING) == SUCCESS) {
 			zval_ptr_dtor(arg);
 			ZVAL_COPY_VALUE(arg, &tmp);
@@ -946,35 +946,35 @@ ZEND_API int zend_declare_property(zend_class_entry *ce, const char *name, size_
 
 ZEND_API int zend_declare_property_null(zend_class_entry *ce, const char *name, size_t name_length, int access_type)
 {
-	zval property;
+	zval property{};
 	ZVAL_NULL(&property);
 	return zend_declare_property(ce, name, name_length, &property, access_type);
 }
 
 ZEND_API int zend_declare_property_bool(zend_class_entry *ce, const char *name, size_t name_length, zend_long value, int access_type)
 {
-	zval property;
+	zval property{};
 	ZVAL_BOOL(&property, value);
 	return zend_declare_property(ce, name, name_length, &property, access_type);
 }
 
 ZEND_API int zend_declare_property_long(zend_class_entry *ce, const char *name, size_t name_length, zend_long value, int access_type)
 {
-	zval property;
+	zval property{};
 	ZVAL_LONG(&property, value);
 	return zend_declare_property(ce, name, name_length, &property, access_type);
 }
 
 ZEND_API int zend_declare_property_double(zend_class_entry *ce, const char *name, size_t name_length, double value, int access_type)
 {
-	zval property;
+	zval property{};
 	ZVAL_DOUBLE(&property, value);
 	return zend_declare_property(ce, name, name_length, &property, access_type);
 }
 
 ZEND_API int zend_declare_property_stringl(zend_class_entry *ce, const char *name, size_t name_length, const char *value, size_t value_len, int access_type)
 {
-	zval property;
+	zval property{};
 	ZVAL_INTERNED_STR(&property, zend_string_init_interned(value, value_len, 1));
 	return zend_declare_property(ce, name, name_length, &property, access_type);
 }
@@ -1009,35 +1009,35 @@ ZEND_API int zend_declare_class_constant(zend_class_entry *ce, const char *name,
 
 ZEND_API int zend_declare_class_constant_null(zend_class_entry *ce, const char *name, size_t name_length)
 {
-	zval v;
+	zval v{};
 	ZVAL_NULL(&v);
 	return zend_declare_class_constant(ce, name, name_length, &v);
 }
 
 ZEND_API int zend_declare_class_constant_long(zend_class_entry *ce, const char *name, size_t name_length, zend_long value)
 {
-	zval v;
+	zval v{};
 	ZVAL_LONG(&v, value);
 	return zend_declare_class_constant(ce, name, name_length, &v);
 }
 
 ZEND_API int zend_declare_class_constant_bool(zend_class_entry *ce, const char *name, size_t name_length, zend_bool value)
 {
-	zval v;
+	zval v{};
 	ZVAL_BOOL(&v, value);
 	return zend_declare_class_constant(ce, name, name_length, &v);
 }
 
 ZEND_API int zend_declare_class_constant_double(zend_class_entry *ce, const char *name, size_t name_length, double value)
 {
-	zval v;
+	zval v{};
 	ZVAL_DOUBLE(&v, value);
 	return zend_declare_class_constant(ce, name, name_length, &v);
 }
 
 ZEND_API int zend_declare_class_constant_stringl(zend_class_entry *ce, const char *name, size_t name_length, const char *value, size_t value_length)
 {
-	zval v;
+	zval v{};
 	ZVAL_INTERNED_STR(&v, zend_string_init_interned(value, value_length, 1));
 	return zend_declare_class_constant(ce, name, name_length, &v);
 }
@@ -1057,7 +1057,7 @@ ZEND_API void zend_update_property_ex(zend_class_entry *scope, zval *object, zen
 {
 	zend_class_entry *old_scope = EG(fake_scope);
 	EG(fake_scope) = scope;
-	zval key;
+	zval key{};
 	ZVAL_STR(&key, name);
 	Z_OBJ_HT_P(object)->write_property(object, &key, value, nullptr);
 	EG(fake_scope) = old_scope;
@@ -1072,42 +1072,42 @@ ZEND_API void zend_update_property(zend_class_entry *scope, zval *object, const 
 
 ZEND_API void zend_update_property_null(zend_class_entry *scope, zval *object, const char *name, size_t name_length)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_NULL(&tmp);
 	zend_update_property(scope, object, name, name_length, &tmp);
 }
 
 ZEND_API void zend_update_property_bool(zend_class_entry *scope, zval *object, const char *name, size_t name_length, zend_long value)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_BOOL(&tmp, value);
 	zend_update_property(scope, object, name, name_length, &tmp);
 }
 
 ZEND_API void zend_update_property_long(zend_class_entry *scope, zval *object, const char *name, size_t name_length, zend_long value)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_LONG(&tmp, value);
 	zend_update_property(scope, object, name, name_length, &tmp);
 }
 
 ZEND_API void zend_update_property_double(zend_class_entry *scope, zval *object, const char *name, size_t name_length, double value)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_DOUBLE(&tmp, value);
 	zend_update_property(scope, object, name, name_length, &tmp);
 }
 
 ZEND_API void zend_update_property_str(zend_class_entry *scope, zval *object, const char *name, size_t name_length, zend_string *value)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_STR(&tmp, value);
 	zend_update_property(scope, object, name, name_length, &tmp);
 }
 
 ZEND_API void zend_update_property_string(zend_class_entry *scope, zval *object, const char *name, size_t name_length, const char *value)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_STRING(&tmp, value);
 	zend_update_property(scope, object, name, name_length, &tmp);
 	zval_ptr_dtor(&tmp);
@@ -1115,7 +1115,7 @@ ZEND_API void zend_update_property_string(zend_class_entry *scope, zval *object,
 
 ZEND_API void zend_update_property_stringl(zend_class_entry *scope, zval *object, const char *name, size_t name_length, const char *value, size_t value_len)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_STRINGL(&tmp, value, value_len);
 	zend_update_property(scope, object, name, name_length, &tmp);
 	zval_ptr_dtor(&tmp);
@@ -1125,7 +1125,7 @@ ZEND_API void zend_unset_property(zend_class_entry *scope, zval *object, const c
 {
 	zend_class_entry *old_scope = EG(fake_scope);
 	EG(fake_scope) = scope;
-	zval key;
+	zval key{};
 	ZVAL_STRINGL(&key, name, name_length);
 	Z_OBJ_HT_P(object)->unset_property(object, &key, nullptr);
 	zval_ptr_dtor(&key);
@@ -1136,7 +1136,7 @@ ZEND_API zval *zend_read_property_ex(zend_class_entry *scope, zval *object, zend
 {
 	zend_class_entry *old_scope = EG(fake_scope);
 	EG(fake_scope) = scope;
-	zval key;
+	zval key{};
 	ZVAL_STR(&key, name);
 	zval *value = Z_OBJ_HT_P(object)->read_property(object, &key, silent ? BP_VAR_IS : BP_VAR_R, nullptr, rv);
 	EG(fake_scope) = old_scope;
@@ -1202,56 +1202,56 @@ ZEND_API int add_assoc_zval_ex(zval *arg, const char *key, size_t key_len, zval 
 
 ZEND_API int add_assoc_long_ex(zval *arg, const char *key, size_t key_len, zend_long n)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_LONG(&tmp, n);
 	return add_assoc_zval_ex(arg, key, key_len, &tmp);
 }
 
 ZEND_API int add_assoc_null_ex(zval *arg, const char *key, size_t key_len)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_NULL(&tmp);
 	return add_assoc_zval_ex(arg, key, key_len, &tmp);
 }
 
 ZEND_API int add_assoc_bool_ex(zval *arg, const char *key, size_t key_len, int b)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_BOOL(&tmp, b);
 	return add_assoc_zval_ex(arg, key, key_len, &tmp);
 }
 
 ZEND_API int add_assoc_resource_ex(zval *arg, const char *key, size_t key_len, zend_resource *r)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_RES(&tmp, r);
 	return add_assoc_zval_ex(arg, key, key_len, &tmp);
 }
 
 ZEND_API int add_assoc_double_ex(zval *arg, const char *key, size_t key_len, double d)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_DOUBLE(&tmp, d);
 	return add_assoc_zval_ex(arg, key, key_len, &tmp);
 }
 
 ZEND_API int add_assoc_str_ex(zval *arg, const char *key, size_t key_len, zend_string *str)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_STR(&tmp, str);
 	return add_assoc_zval_ex(arg, key, key_len, &tmp);
 }
 
 ZEND_API int add_assoc_string_ex(zval *arg, const char *key, size_t key_len, const char *str)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_STRING(&tmp, str);
 	return add_assoc_zval_ex(arg, key, key_len, &tmp);
 }
 
 ZEND_API int add_assoc_stringl_ex(zval *arg, const char *key, size_t key_len, const char *str, size_t length)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_STRINGL(&tmp, str, length);
 	return add_assoc_zval_ex(arg, key, key_len, &tmp);
 }
@@ -1263,49 +1263,49 @@ ZEND_API int add_index_zval(zval *arg, zend_ulong index, zval *value)
 
 ZEND_API int add_index_long(zval *arg, zend_ulong idx, zend_long n)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_LONG(&tmp, n);
 	return add_index_zval(arg, idx, &tmp);
 }
 
 ZEND_API int add_index_null(zval *arg, zend_ulong idx)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_NULL(&tmp);
 	return add_index_zval(arg, idx, &tmp);
 }
 
 ZEND_API int add_index_bool(zval *arg, zend_ulong idx, int b)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_BOOL(&tmp, b);
 	return add_index_zval(arg, idx, &tmp);
 }
 
 ZEND_API int add_index_double(zval *arg, zend_ulong idx, double d)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_DOUBLE(&tmp, d);
 	return add_index_zval(arg, idx, &tmp);
 }
 
 ZEND_API int add_index_str(zval *arg, zend_ulong idx, zend_string *str)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_STR(&tmp, str);
 	return add_index_zval(arg, idx, &tmp);
 }
 
 ZEND_API int add_index_string(zval *arg, zend_ulong idx, const char *str)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_STRING(&tmp, str);
 	return add_index_zval(arg, idx, &tmp);
 }
 
 ZEND_API int add_index_stringl(zval *arg, zend_ulong idx, const char *str, size_t length)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_STRINGL(&tmp, str, length);
 	return add_index_zval(arg, idx, &tmp);
 }
@@ -1317,63 +1317,63 @@ ZEND_API int add_next_index_zval(zval *arg, zval *value)
 
 ZEND_API int add_next_index_long(zval *arg, zend_long n)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_LONG(&tmp, n);
 	return add_next_index_zval(arg, &tmp);
 }
 
 ZEND_API int add_next_index_null(zval *arg)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_NULL(&tmp);
 	return add_next_index_zval(arg, &tmp);
 }
 
 ZEND_API int add_next_index_bool(zval *arg, int b)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_BOOL(&tmp, b);
 	return add_next_index_zval(arg, &tmp);
 }
 
 ZEND_API int add_next_index_resource(zval *arg, zend_resource *r)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_RES(&tmp, r);
 	return add_next_index_zval(arg, &tmp);
 }
 
 ZEND_API int add_next_index_double(zval *arg, double d)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_DOUBLE(&tmp, d);
 	return add_next_index_zval(arg, &tmp);
 }
 
 ZEND_API int add_next_index_str(zval *arg, zend_string *str)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_STR(&tmp, str);
 	return add_next_index_zval(arg, &tmp);
 }
 
 ZEND_API int add_next_index_string(zval *arg, const char *str)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_STRING(&tmp, str);
 	return add_next_index_zval(arg, &tmp);
 }
 
 ZEND_API int add_next_index_stringl(zval *arg, const char *str, size_t length)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_STRINGL(&tmp, str, length);
 	return add_next_index_zval(arg, &tmp);
 }
 
 ZEND_API int add_property_zval_ex(zval *arg, const char *key, size_t key_len, zval *value)
 {
-	zval name;
+	zval name{};
 	ZVAL_STRINGL(&name, key, key_len);
 	Z_OBJ_HT_P(arg)->write_property(arg, &name, value, nullptr);
 	zval_ptr_dtor(&name);
@@ -1382,14 +1382,14 @@ ZEND_API int add_property_zval_ex(zval *arg, const char *key, size_t key_len, zv
 
 ZEND_API int add_property_long_ex(zval *arg, const char *key, size_t key_len, zend_long l)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_LONG(&tmp, l);
 	return add_property_zval_ex(arg, key, key_len, &tmp);
 }
 
 ZEND_API int add_property_string_ex(zval *arg, const char *key, size_t key_len, const char *str)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_STRING(&tmp, str);
 	add_property_zval_ex(arg, key, key_len, &tmp);
 	zval_ptr_dtor(&tmp);
@@ -1504,7 +1504,7 @@ ZEND_API zval *zend_call_method(zval *object, zend_class_entry *obj_ce, zend_fun
 	if (param_count > 1) {
 		ZVAL_COPY_VALUE(&params[1], arg2);
 	}
-	zval local;
+	zval local{};
 	zval *result = retval_ptr ? retval_ptr : &local;
 	zend_call_internal(fn, object ? Z_OBJ_P(object) : nullptr, ce, result, static_cast<uint32_t>(param_count), params);
 	if (EG(exception)) {

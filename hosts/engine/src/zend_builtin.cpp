@@ -28,7 +28,7 @@ zend_class_entry *base_of(zend_class_entry *ce)
 
 zval *exception_property(zval *object, const char *name, size_t len)
 {
-	zval rv;
+	zval rv{};
 	return zend_read_property(base_of(Z_OBJCE_P(object)), object, name, len, 1, &rv);
 }
 
@@ -157,7 +157,7 @@ void user_it_dtor(zend_object_iterator *iter)
 
 int user_it_valid(zend_object_iterator *iter)
 {
-	zval rv;
+	zval rv{};
 	if (!call_iterator_method(iter, "valid", 5, &rv)) {
 		return FAILURE;
 	}
@@ -185,7 +185,7 @@ void user_it_get_current_key(zend_object_iterator *iter, zval *key)
 void user_it_move_forward(zend_object_iterator *iter)
 {
 	user_it_invalidate_current(iter);
-	zval rv;
+	zval rv{};
 	if (call_iterator_method(iter, "next", 4, &rv)) {
 		zval_ptr_dtor(&rv);
 	}
@@ -194,7 +194,7 @@ void user_it_move_forward(zend_object_iterator *iter)
 void user_it_rewind(zend_object_iterator *iter)
 {
 	user_it_invalidate_current(iter);
-	zval rv;
+	zval rv{};
 	if (call_iterator_method(iter, "rewind", 6, &rv)) {
 		zval_ptr_dtor(&rv);
 	}
@@ -243,7 +243,7 @@ extern "C" {
 ZEND_API zend_object_iterator *zend_user_it_get_new_iterator(zend_class_entry *ce, zval *object, int by_ref)
 {
 	if (instanceof_function(ce, zend_ce_aggregate)) {
-		zval inner;
+		zval inner{};
 		if (!zend_call_method(object, nullptr, nullptr, "getiterator", 11, &inner, 0, nullptr, nullptr) || Z_TYPE(inner) != IS_OBJECT ||
 			!instanceof_function(Z_OBJCE(inner), zend_ce_traversable) || !Z_OBJCE(inner)->get_iterator) {
 			if (!EG(exception)) {
@@ -312,9 +312,9 @@ ZEND_API void zend_throw_exception_internal(zval *exception)
 	if (previous && exception) {
 		// The pending exception becomes the previous of the deepest one in the new chain.
 		zval *deepest = exception;
-		zval prev_value;
+		zval prev_value{};
 		for (int guard = 0; guard < 64; guard++) {
-			zval rv;
+			zval rv{};
 			zval *p = zend_read_property(base_of(Z_OBJCE_P(deepest)), deepest, "previous", 8, 1, &rv);
 			if (Z_TYPE_P(p) != IS_OBJECT) {
 				break;

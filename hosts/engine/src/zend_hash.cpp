@@ -361,7 +361,7 @@ ZEND_API HashTable *zend_array_dup(HashTable *source)
 			(Z_TYPE_P(Z_REFVAL_P(data)) != IS_ARRAY || Z_ARRVAL_P(Z_REFVAL_P(data)) != source)) {
 			data = Z_REFVAL_P(data);
 		}
-		zval copy;
+		zval copy{};
 		ZVAL_COPY(&copy, data);
 		if (i == source->nInternalPointer) {
 			target->nInternalPointer = target->nNumUsed;
@@ -449,21 +449,21 @@ ZEND_API zval *zend_hash_next_index_insert_new(HashTable *ht, zval *pData) { ret
 
 ZEND_API zval *zend_hash_index_add_empty_element(HashTable *ht, zend_ulong h)
 {
-	zval dummy;
+	zval dummy{};
 	ZVAL_NULL(&dummy);
 	return zend_hash_index_add(ht, h, &dummy);
 }
 
 ZEND_API zval *zend_hash_add_empty_element(HashTable *ht, zend_string *key)
 {
-	zval dummy;
+	zval dummy{};
 	ZVAL_NULL(&dummy);
 	return zend_hash_add(ht, key, &dummy);
 }
 
 ZEND_API zval *zend_hash_str_add_empty_element(HashTable *ht, const char *str, size_t len)
 {
-	zval dummy;
+	zval dummy{};
 	ZVAL_NULL(&dummy);
 	return zend_hash_str_add(ht, str, len, &dummy);
 }
@@ -948,49 +948,49 @@ static void *ptr_of(zval *zv) { return zv ? Z_PTR_P(zv) : nullptr; }
 
 ZEND_API void *zend_hash_str_add_ptr(HashTable *ht, const char *str, size_t len, void *pData)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_PTR(&tmp, pData);
 	return ptr_of(zend_hash_str_add(ht, str, len, &tmp));
 }
 
 ZEND_API void *zend_hash_str_update_ptr(HashTable *ht, const char *str, size_t len, void *pData)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_PTR(&tmp, pData);
 	return ptr_of(zend_hash_str_update(ht, str, len, &tmp));
 }
 
 ZEND_API void *zend_hash_add_ptr(HashTable *ht, zend_string *key, void *pData)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_PTR(&tmp, pData);
 	return ptr_of(zend_hash_add(ht, key, &tmp));
 }
 
 ZEND_API void *zend_hash_update_ptr(HashTable *ht, zend_string *key, void *pData)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_PTR(&tmp, pData);
 	return ptr_of(zend_hash_update(ht, key, &tmp));
 }
 
 ZEND_API void *zend_hash_index_add_ptr(HashTable *ht, zend_ulong h, void *pData)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_PTR(&tmp, pData);
 	return ptr_of(zend_hash_index_add(ht, h, &tmp));
 }
 
 ZEND_API void *zend_hash_index_update_ptr(HashTable *ht, zend_ulong h, void *pData)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_PTR(&tmp, pData);
 	return ptr_of(zend_hash_index_update(ht, h, &tmp));
 }
 
 ZEND_API void *zend_hash_next_index_insert_ptr(HashTable *ht, void *pData)
 {
-	zval tmp;
+	zval tmp{};
 	ZVAL_PTR(&tmp, pData);
 	return ptr_of(zend_hash_next_index_insert(ht, &tmp));
 }

@@ -266,7 +266,7 @@ ZEND_API void zend_objects_destroy_object(zend_object *object)
 	}
 	zend_object *pending = EG(exception);
 	EG(exception) = nullptr;
-	zval retval;
+	zval retval{};
 	zend_call_internal(destructor, object, object->ce, &retval, 0, nullptr);
 	zval_ptr_dtor(&retval);
 	if (pending) {
@@ -293,7 +293,7 @@ ZEND_API void zend_objects_clone_members(zend_object *new_object, zend_object *o
 			if (Z_TYPE(p->val) == IS_UNDEF) {
 				continue;
 			}
-			zval copy;
+			zval copy{};
 			if (Z_TYPE(p->val) == IS_INDIRECT) {
 				ZVAL_INDIRECT(&copy, new_object->properties_table + (Z_INDIRECT(p->val) - old_object->properties_table));
 			} else {
@@ -308,7 +308,7 @@ ZEND_API void zend_objects_clone_members(zend_object *new_object, zend_object *o
 		}
 	}
 	if (ce->clone) {
-		zval retval;
+		zval retval{};
 		zend_call_internal(ce->clone, new_object, ce, &retval, 0, nullptr);
 		zval_ptr_dtor(&retval);
 	}
@@ -407,7 +407,7 @@ ZEND_API void zend_std_write_property(zval *object, zval *member, zval *value, v
 		slot = dynamic_slot(zobj, name.str);
 		break;
 	}
-	zval copy;
+	zval copy{};
 	ZVAL_COPY_DEREF(&copy, value);
 	if (slot) {
 		if (Z_ISREF_P(slot)) {
@@ -462,7 +462,7 @@ ZEND_API zval *zend_std_get_property_ptr_ptr(zval *object, zval *member, int typ
 	if (!zobj->properties) {
 		rebuild_object_properties(zobj);
 	}
-	zval null_value;
+	zval null_value{};
 	ZVAL_NULL(&null_value);
 	return zend_hash_update(zobj->properties, name.str, &null_value);
 }
@@ -532,13 +532,13 @@ ZEND_API zval *zend_std_read_dimension(zval *object, zval *offset, int type, zva
 		zend_throw_error(nullptr, "Cannot use object of type %s as array", ZSTR_VAL(ce->name));
 		return nullptr;
 	}
-	zval tmp;
+	zval tmp{};
 	if (!offset) {
 		ZVAL_NULL(&tmp);
 		offset = &tmp;
 	}
 	if (type == BP_VAR_IS) {
-		zval exists;
+		zval exists{};
 		if (!call_array_access(object, "offsetexists", 12, &exists, 1, offset, nullptr)) {
 			return nullptr;
 		}
@@ -561,12 +561,12 @@ ZEND_API void zend_std_write_dimension(zval *object, zval *offset, zval *value)
 		zend_throw_error(nullptr, "Cannot use object of type %s as array", ZSTR_VAL(ce->name));
 		return;
 	}
-	zval tmp;
+	zval tmp{};
 	if (!offset) {
 		ZVAL_NULL(&tmp);
 		offset = &tmp;
 	}
-	zval rv;
+	zval rv{};
 	if (call_array_access(object, "offsetset", 9, &rv, 2, offset, value)) {
 		zval_ptr_dtor(&rv);
 	}
@@ -579,7 +579,7 @@ ZEND_API int zend_std_has_dimension(zval *object, zval *offset, int check_empty)
 		zend_throw_error(nullptr, "Cannot use object of type %s as array", ZSTR_VAL(ce->name));
 		return 0;
 	}
-	zval rv;
+	zval rv{};
 	if (!call_array_access(object, "offsetexists", 12, &rv, 1, offset, nullptr)) {
 		return 0;
 	}
@@ -602,7 +602,7 @@ ZEND_API void zend_std_unset_dimension(zval *object, zval *offset)
 		zend_throw_error(nullptr, "Cannot use object of type %s as array", ZSTR_VAL(ce->name));
 		return;
 	}
-	zval rv;
+	zval rv{};
 	if (call_array_access(object, "offsetunset", 11, &rv, 1, offset, nullptr)) {
 		zval_ptr_dtor(&rv);
 	}
@@ -685,7 +685,7 @@ ZEND_API int zend_std_cast_object_tostring(zval *readobj, zval *writeobj, int ty
 {
 	zend_class_entry *ce = Z_OBJCE_P(readobj);
 	if (type == IS_STRING && ce->__tostring) {
-		zval retval;
+		zval retval{};
 		zend_call_internal(ce->__tostring, Z_OBJ_P(readobj), ce, &retval, 0, nullptr);
 		if (Z_TYPE(retval) == IS_STRING) {
 			ZVAL_COPY_VALUE(writeobj, &retval);

@@ -217,7 +217,7 @@ ZEND_API zend_string *_zval_get_string_func(zval *op)
 		return zend_string_init(buf, static_cast<size_t>(len), 0);
 	}
 	case IS_OBJECT: {
-		zval tmp;
+		zval tmp{};
 		if (Z_OBJ_HT_P(op)->cast_object && Z_OBJ_HT_P(op)->cast_object(op, &tmp, IS_STRING) == SUCCESS) {
 			return Z_STR(tmp);
 		}
@@ -252,7 +252,7 @@ ZEND_API int zend_is_true(zval *op)
 	case IS_ARRAY:
 		return zend_hash_num_elements(Z_ARRVAL_P(op)) != 0;
 	case IS_OBJECT: {
-		zval tmp;
+		zval tmp{};
 		if (Z_OBJ_HT_P(op)->cast_object && Z_OBJ_HT_P(op)->cast_object(op, &tmp, _IS_BOOL) == SUCCESS) {
 			return Z_TYPE(tmp) == IS_TRUE;
 		}
@@ -332,7 +332,7 @@ ZEND_API void convert_to_array(zval *op)
 		return;
 	case IS_OBJECT: {
 		HashTable *props = Z_OBJ_HT_P(op)->get_properties ? Z_OBJ_HT_P(op)->get_properties(op) : nullptr;
-		zval arr;
+		zval arr{};
 		if (props) {
 			ZVAL_ARR(&arr, zend_array_dup(props));
 		} else {
@@ -343,7 +343,7 @@ ZEND_API void convert_to_array(zval *op)
 		return;
 	}
 	default: {
-		zval arr;
+		zval arr{};
 		array_init(&arr);
 		zend_hash_index_add_new(Z_ARRVAL(arr), 0, op);
 		ZVAL_COPY_VALUE(op, &arr);
@@ -358,14 +358,14 @@ ZEND_API void convert_to_object(zval *op)
 		return;
 	}
 	zend_class_entry *std = zend_lookup_class_str("stdClass", 8);
-	zval obj;
+	zval obj{};
 	object_init_ex(&obj, std);
 	if (Z_TYPE_P(op) == IS_ARRAY) {
 		zend_string *key;
 		zend_ulong h;
 		zval *val;
 		ZEND_HASH_FOREACH_KEY_VAL(Z_ARRVAL_P(op), h, key, val) {
-			zval tmp;
+			zval tmp{};
 			if (key) {
 				ZVAL_STR_COPY(&tmp, key);
 			} else {
@@ -375,7 +375,7 @@ ZEND_API void convert_to_object(zval *op)
 			zval_ptr_dtor(&tmp);
 		} ZEND_HASH_FOREACH_END();
 	} else if (Z_TYPE_P(op) != IS_NULL) {
-		zval name;
+		zval name{};
 		ZVAL_STRINGL(&name, "scalar", 6);
 		Z_OBJ_HT(obj)->write_property(&obj, &name, op, nullptr);
 		zval_ptr_dtor(&name);
@@ -489,7 +489,7 @@ ZEND_API int zend_compare(zval *op1, zval *op2)
 	if (t1 == IS_OBJECT || t2 == IS_OBJECT) {
 		zval *obj = t1 == IS_OBJECT ? op1 : op2;
 		zval *other = t1 == IS_OBJECT ? op2 : op1;
-		zval tmp;
+		zval tmp{};
 		if (Z_OBJ_HT_P(obj)->cast_object && Z_OBJ_HT_P(obj)->cast_object(obj, &tmp, Z_TYPE_P(other)) == SUCCESS) {
 			int result = t1 == IS_OBJECT ? zend_compare(&tmp, other) : zend_compare(other, &tmp);
 			zval_ptr_dtor(&tmp);

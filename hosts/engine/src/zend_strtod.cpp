@@ -141,7 +141,11 @@ ZEND_API char *zend_gcvt(double value, int ndigit, char dec_point, char exp_char
 	while (ndigits > 1 && digits[ndigits - 1] == '0') {
 		ndigits--;
 	}
-	if (exponent < -4 || exponent >= precision) {
+	// Plain text pads with zeros past the significant digits only below 2^53, where every
+	// such integer text is exactly the double; above it "38946204707706110" would read
+	// back as an integer that the double is not.
+	bool padded = exponent >= ndigits;
+	if (exponent < -4 || exponent >= precision || (padded && value >= 9007199254740992.0)) {
 		*out++ = digits[0];
 		*out++ = dec_point;
 		if (ndigits == 1) {

@@ -134,3 +134,39 @@ TEST(Module, ObjectsAliveAtTheEndAreDestroyedThenFreed)
 	EXPECT_EQ(zend_objects_store_live(), 1u);
 	EXPECT_EQ(script.end_request(), 0u);
 }
+
+TEST(Module, DimensionHandlerAndTheFatalAppendForm)
+{
+	Script script({&sample_module_entry});
+	Value counter = script.new_object("Counter", {6});
+	EXPECT_EQ(script.dim(counter, 7).as_long(), 42);
+	script.dim(counter, Value());
+	EXPECT_TRUE(script.fatal());
+	EXPECT_EQ(script.fatal_message(), "Cannot apply [] to Counter object");
+}
+
+TEST(Module, InterfacesThroughMethods)
+{
+	Script script({&sample_module_entry});
+	Value bag = script.new_object("Bag", {Value::list({"a", "b"})});
+	EXPECT_EQ(script.count(bag), 2);
+	EXPECT_EQ(script.dim(bag, 1).as_string(), "b");
+	EXPECT_TRUE(script.isset_dim(bag, 0));
+	EXPECT_FALSE(script.isset_dim(bag, 5));
+	script.set_dim(bag, Value(), "c");
+	script.unset_dim(bag, 0);
+	std::string seen;
+	script.foreach(bag, [&](const Value &key, Value &value) {
+		seen += key.as_string() + "=" + value.as_string() + " ";
+		return true;
+	});
+	EXPECT_EQ(seen, "k0=b k1=c ");
+	EXPECT_TRUE(instanceof_function(script.lookup_class("Bag"), zend_ce_traversable));
+	script.foreach(bag, [&](const Value &, Value &) { return true; }, true);
+	EXPECT_EQ(script.exception_message(), "An iterator cannot be used with foreach by reference");
+	script.clear_exception();
+	Value plain = script.new_object("Sealed" == std::string("x") ? "x" : "stdClass");
+	script.dim(plain, 0);
+	EXPECT_EQ(script.exception_message(), "Cannot use object of type stdClass as array");
+	script.clear_exception();
+}

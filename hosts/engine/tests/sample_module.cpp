@@ -1,8 +1,10 @@
 // The sample extension the engine tests drive: `Counter` (constructor, methods, static
-// factory, constants, an iterator over its steps, a debug view, clone and compare
-// handlers), `Sealed` with a private constructor, sample_sum() and a "Sample handle"
-// resource.
+// factory, constants, an iterator over its steps, a debug view, clone, compare, count and
+// dimension handlers), `Bag` (the engine's interfaces through methods), `Sealed` with a
+// private constructor, sample_sum() and a "Sample handle" resource.
 #include "sample_module.h"
+
+#include <string>
 
 namespace {
 
@@ -57,6 +59,17 @@ HashTable *counter_debug_info(zval *object, int *is_temp)
 	ZVAL_LONG(&v, counter_from(Z_OBJ_P(object))->step);
 	zend_hash_str_update(ht, "step", 4, &v);
 	return ht;
+}
+
+// $counter[$n] is value * n; $counter[] is refused as the engine refuses it.
+zval *counter_read_dimension(zval *object, zval *offset, int type, zval *rv)
+{
+	if (!offset) {
+		zend_error(E_ERROR, "Cannot apply [] to Counter object");
+		return nullptr;
+	}
+	ZVAL_LONG(rv, counter_from(Z_OBJ_P(object))->value * zval_get_long(offset));
+	return rv;
 }
 
 int counter_count(zval *object, zend_long *count)
@@ -172,6 +185,129 @@ PHP_METHOD(Counter, make)
 	counter_from(Z_OBJ_P(return_value))->value = start;
 }
 
+// Bag: Iterator, ArrayAccess and Countable through its own methods over the array in
+// its "items" property; the position is the "pos" property.
+zval *bag_items(zval *self)
+{
+	zval rv;
+	return zend_read_property(Z_OBJCE_P(self), self, "items", 5, 1, &rv);
+}
+
+zend_long bag_pos(zval *self)
+{
+	zval rv;
+	return zval_get_long(zend_read_property(Z_OBJCE_P(self), self, "pos", 3, 1, &rv));
+}
+
+zval *bag_at(zval *self, zend_long pos)
+{
+	HashTable *ht = Z_ARRVAL_P(bag_items(self));
+	zend_long i = 0;
+	zval *v;
+	ZEND_HASH_FOREACH_VAL(ht, v) {
+		if (i++ == pos) {
+			return v;
+		}
+	} ZEND_HASH_FOREACH_END();
+	return nullptr;
+}
+
+PHP_METHOD(Bag, __construct)
+{
+	zval *items;
+	if (zend_parse_parameters_ex(ZEND_PARSE_PARAMS_THROW, ZEND_NUM_ARGS(), "a", &items) == FAILURE) {
+		return;
+	}
+	zend_update_property(Z_OBJCE_P(getThis()), getThis(), "items", 5, items);
+}
+
+PHP_METHOD(Bag, current)
+{
+	zval *v = bag_at(getThis(), bag_pos(getThis()));
+	if (v) {
+		RETURN_ZVAL(v, 1, 0);
+	}
+}
+
+PHP_METHOD(Bag, key)
+{
+	std::string key = "k" + std::to_string(bag_pos(getThis()));
+	RETURN_STRINGL(key.data(), key.size());
+}
+
+PHP_METHOD(Bag, next)
+{
+	zend_update_property_long(Z_OBJCE_P(getThis()), getThis(), "pos", 3, bag_pos(getThis()) + 1);
+}
+
+PHP_METHOD(Bag, rewind)
+{
+	zend_update_property_long(Z_OBJCE_P(getThis()), getThis(), "pos", 3, 0);
+}
+
+PHP_METHOD(Bag, valid)
+{
+	RETURN_BOOL(bag_at(getThis(), bag_pos(getThis())) != nullptr);
+}
+
+PHP_METHOD(Bag, count)
+{
+	RETURN_LONG(zend_hash_num_elements(Z_ARRVAL_P(bag_items(getThis()))));
+}
+
+PHP_METHOD(Bag, offsetExists)
+{
+	zend_long n;
+	if (zend_parse_parameters(ZEND_NUM_ARGS(), "l", &n) == FAILURE) {
+		return;
+	}
+	RETURN_BOOL(bag_at(getThis(), n) != nullptr);
+}
+
+PHP_METHOD(Bag, offsetGet)
+{
+	zend_long n;
+	if (zend_parse_parameters(ZEND_NUM_ARGS(), "l", &n) == FAILURE) {
+		return;
+	}
+	zval *v = bag_at(getThis(), n);
+	if (v) {
+		RETURN_ZVAL(v, 1, 0);
+	}
+}
+
+PHP_METHOD(Bag, offsetSet)
+{
+	zval *offset;
+	zval *value;
+	if (zend_parse_parameters(ZEND_NUM_ARGS(), "zz", &offset, &value) == FAILURE) {
+		return;
+	}
+	zval items;
+	ZVAL_DUP(&items, bag_items(getThis()));
+	Z_TRY_ADDREF_P(value);
+	if (Z_TYPE_P(offset) == IS_NULL) {
+		add_next_index_zval(&items, value);
+	} else {
+		add_index_zval(&items, static_cast<zend_ulong>(zval_get_long(offset)), value);
+	}
+	zend_update_property(Z_OBJCE_P(getThis()), getThis(), "items", 5, &items);
+	zval_ptr_dtor(&items);
+}
+
+PHP_METHOD(Bag, offsetUnset)
+{
+	zend_long n;
+	if (zend_parse_parameters(ZEND_NUM_ARGS(), "l", &n) == FAILURE) {
+		return;
+	}
+	zval items;
+	ZVAL_DUP(&items, bag_items(getThis()));
+	zend_hash_index_del(Z_ARRVAL(items), static_cast<zend_ulong>(n));
+	zend_update_property(Z_OBJCE_P(getThis()), getThis(), "items", 5, &items);
+	zval_ptr_dtor(&items);
+}
+
 PHP_METHOD(Sealed, __construct) {}
 
 PHP_METHOD(Sealed, open)
@@ -232,6 +368,10 @@ void sample_handle_dtor(zend_resource *res)
 	zend_string_release(static_cast<zend_string *>(res->ptr));
 }
 
+ZEND_BEGIN_ARG_INFO_EX(arginfo_one, 0, 0, 1)
+	ZEND_ARG_INFO(0, value)
+ZEND_END_ARG_INFO()
+
 ZEND_BEGIN_ARG_INFO_EX(arginfo_counter_construct, 0, 0, 0)
 	ZEND_ARG_INFO(0, start)
 	ZEND_ARG_INFO(0, step)
@@ -253,15 +393,35 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_sample_sum, 0, 0, 1)
 	ZEND_ARG_INFO(0, start)
 ZEND_END_ARG_INFO()
 
-ZEND_BEGIN_ARG_INFO_EX(arginfo_one, 0, 0, 1)
-	ZEND_ARG_INFO(0, value)
-ZEND_END_ARG_INFO()
-
 const zend_function_entry counter_functions[] = {
 	PHP_ME(Counter, __construct, arginfo_counter_construct, ZEND_ACC_PUBLIC | ZEND_ACC_CTOR)
 	PHP_ME(Counter, inc, arginfo_counter_inc, ZEND_ACC_PUBLIC)
 	PHP_ME(Counter, get, arginfo_void, ZEND_ACC_PUBLIC)
 	PHP_ME(Counter, make, arginfo_make, ZEND_ACC_PUBLIC | ZEND_ACC_STATIC)
+	PHP_FE_END
+};
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_offset, 0, 0, 1)
+	ZEND_ARG_INFO(0, offset)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_offset_value, 0, 0, 2)
+	ZEND_ARG_INFO(0, offset)
+	ZEND_ARG_INFO(0, value)
+ZEND_END_ARG_INFO()
+
+const zend_function_entry bag_functions[] = {
+	PHP_ME(Bag, __construct, arginfo_one, ZEND_ACC_PUBLIC)
+	PHP_ME(Bag, current, arginfo_void, ZEND_ACC_PUBLIC)
+	PHP_ME(Bag, key, arginfo_void, ZEND_ACC_PUBLIC)
+	PHP_ME(Bag, next, arginfo_void, ZEND_ACC_PUBLIC)
+	PHP_ME(Bag, rewind, arginfo_void, ZEND_ACC_PUBLIC)
+	PHP_ME(Bag, valid, arginfo_void, ZEND_ACC_PUBLIC)
+	PHP_ME(Bag, count, arginfo_void, ZEND_ACC_PUBLIC)
+	PHP_ME(Bag, offsetExists, arginfo_offset, ZEND_ACC_PUBLIC)
+	PHP_ME(Bag, offsetGet, arginfo_offset, ZEND_ACC_PUBLIC)
+	PHP_ME(Bag, offsetSet, arginfo_offset_value, ZEND_ACC_PUBLIC)
+	PHP_ME(Bag, offsetUnset, arginfo_offset, ZEND_ACC_PUBLIC)
 	PHP_FE_END
 };
 
@@ -293,10 +453,17 @@ PHP_MINIT_FUNCTION(sample)
 	counter_handlers.compare_objects = counter_compare;
 	counter_handlers.get_debug_info = counter_debug_info;
 	counter_handlers.count_elements = counter_count;
+	counter_handlers.read_dimension = counter_read_dimension;
 	zend_declare_class_constant_long(counter_ce, "LIMIT", 5, 100);
 	zend_declare_class_constant_string(counter_ce, "NAME", 4, "counter");
 	zend_declare_property_null(counter_ce, "started", 7, ZEND_ACC_PUBLIC);
 	zend_declare_property_string(counter_ce, "secret", 6, "hidden", ZEND_ACC_PRIVATE);
+
+	INIT_CLASS_ENTRY(ce, "Bag", bag_functions);
+	zend_class_entry *bag_ce = zend_register_internal_class(&ce);
+	zend_class_implements(bag_ce, 3, zend_ce_iterator, zend_ce_arrayaccess, zend_ce_countable);
+	zend_declare_property_null(bag_ce, "items", 5, ZEND_ACC_PRIVATE);
+	zend_declare_property_long(bag_ce, "pos", 3, 0, ZEND_ACC_PRIVATE);
 
 	INIT_CLASS_ENTRY(ce, "Sealed", sealed_functions);
 	sealed_ce = zend_register_internal_class(&ce);
