@@ -35,11 +35,15 @@ typedef struct _php_json_encode_state {
 	int error_code;
 } php_json_encode_state;
 
+/* The encoder lives in the json module; the pieces around it reach it, and it reaches the
+ * serializable interface, across that module's boundary. */
+#define PHP_JSON_API __attribute__((visibility("default")))
+
 BEGIN_EXTERN_C()
-extern zend_class_entry *php_json_serializable_ce;
+extern PHP_JSON_API zend_class_entry *php_json_serializable_ce;
 extern zend_module_entry json_module_entry;
 
-int php_json_encode_zval(smart_str *buf, zval *val, int options, php_json_encode_state *encoder);
+PHP_JSON_API int php_json_encode_zval(smart_str *buf, zval *val, int options, php_json_encode_state *encoder);
 END_EXTERN_C()
 
 #endif

@@ -443,7 +443,7 @@ static int php_json_encode_serializable_object(smart_str *buf, zval *val, int op
 	return return_code;
 }
 
-int php_json_encode_zval(smart_str *buf, zval *val, int options, php_json_encode_state *encoder)
+PHP_JSON_API int php_json_encode_zval(smart_str *buf, zval *val, int options, php_json_encode_state *encoder)
 {
 again:
 	switch (Z_TYPE_P(val)) {
