@@ -3,14 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 
+typedef struct evp_md_ctx_st EVP_MD_CTX;
+
 namespace dhtcore
 {
 
+// One digest in progress; sha1_final ends it and releases the context.
 struct Sha1 {
-    uint32_t h[5];
-    uint64_t total;
-    unsigned char block[64];
-    size_t used;
+    EVP_MD_CTX *ctx;
 };
 
 void sha1_init(Sha1 &s);
