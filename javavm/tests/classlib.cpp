@@ -8,13 +8,13 @@
 namespace
 {
 
-struct class_spec {
+struct class_decl {
     const char *name;
     const char *super;
     std::vector<field_def> fields;
 };
 
-const std::vector<class_spec> reflection_classes = {
+const std::vector<class_decl> reflection_classes = {
     {"java/lang/reflect/AccessibleObject", "java/lang/Object", {{"flag", "Z", 0}}},
     {"java/lang/reflect/Constructor",
      "java/lang/reflect/AccessibleObject",
@@ -63,17 +63,17 @@ Class *define(const char *name, const char *super, const std::vector<field_def> 
 void define_class_library(const omission &leave_out)
 {
     initVM();
-    for (const auto &spec : reflection_classes) {
-        if (leave_out.cls == spec.name && leave_out.field.empty()) continue;
+    for (const auto &decl : reflection_classes) {
+        if (leave_out.cls == decl.name && leave_out.field.empty()) continue;
         std::vector<field_def> fields;
-        for (auto field : spec.fields) {
-            if (leave_out.cls == spec.name && leave_out.field == field.name) {
+        for (auto field : decl.fields) {
+            if (leave_out.cls == decl.name && leave_out.field == field.name) {
                 if (leave_out.type.empty()) continue;
                 field.type = leave_out.type.c_str();
             }
             fields.push_back(field);
         }
-        define(spec.name, spec.super, fields);
+        define(decl.name, decl.super, fields);
     }
 }
 
