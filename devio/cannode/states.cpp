@@ -61,8 +61,8 @@ void move_cob_id(const subindex &entry, u_int32_t base, u_int8_t old_id, u_int8_
     if (*cob_id == base + old_id || old_id == 0xFF) *cob_id = base + new_id;
 }
 
-void move_pdo_cob_ids(CO_Data *d, u_int16_t first, u_int16_t last, const u_int32_t (&bases)[4], u_int8_t old_id,
-                      u_int8_t new_id)
+void move_pdo_cob_ids(CO_Data *d, u_int16_t first, u_int16_t last, const u_int32_t (&bases)[4],
+                      u_int8_t old_id, u_int8_t new_id)
 {
     if (first == 0 || first > last) return;
     for (unsigned i = 0; i < 4 && first + i <= last; ++i)

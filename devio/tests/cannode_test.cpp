@@ -101,7 +101,8 @@ class Stack : public ::testing::Test
 
 bool services_are(const s_state_communication &s, std::vector<int> flags)
 {
-    return std::vector<int>{s.csBoot_Up, s.csSDO, s.csEmergency, s.csSYNC, s.csLifeGuard, s.csPDO, s.csLSS} == flags;
+    return std::vector<int>{s.csBoot_Up, s.csSDO, s.csEmergency, s.csSYNC, s.csLifeGuard, s.csPDO, s.csLSS} ==
+           flags;
 }
 
 TEST_F(Stack, starting_a_node_runs_initialisation_then_pre_operational_and_sends_boot_up)
@@ -175,16 +176,26 @@ TEST_F(Stack, transitions_follow_the_nmt_state_table)
         {Stopped, {0, 0, 0, 0, 1, 0, 0}},
     };
     const Transition cases[] = {
-        {Initialisation, Initialisation, Initialisation},   {Initialisation, Pre_operational, Pre_operational},
-        {Initialisation, Operational, 0xFF},                {Initialisation, Stopped, 0xFF},
-        {Pre_operational, Initialisation, Pre_operational}, {Pre_operational, Pre_operational, Pre_operational},
-        {Pre_operational, Operational, Operational},        {Pre_operational, Stopped, Stopped},
-        {Operational, Initialisation, Pre_operational},     {Operational, Pre_operational, Pre_operational},
-        {Operational, Operational, Operational},            {Operational, Stopped, Stopped},
-        {Stopped, Initialisation, Pre_operational},         {Stopped, Pre_operational, Pre_operational},
-        {Stopped, Operational, Operational},                {Stopped, Stopped, Stopped},
-        {Operational, Disconnected, 0xFF},                  {Operational, Connecting, 0xFF},
-        {Stopped, Unknown_state, 0xFF},                     {Pre_operational, static_cast<e_nodeState>(42), 0xFF},
+        {Initialisation, Initialisation, Initialisation},
+        {Initialisation, Pre_operational, Pre_operational},
+        {Initialisation, Operational, 0xFF},
+        {Initialisation, Stopped, 0xFF},
+        {Pre_operational, Initialisation, Pre_operational},
+        {Pre_operational, Pre_operational, Pre_operational},
+        {Pre_operational, Operational, Operational},
+        {Pre_operational, Stopped, Stopped},
+        {Operational, Initialisation, Pre_operational},
+        {Operational, Pre_operational, Pre_operational},
+        {Operational, Operational, Operational},
+        {Operational, Stopped, Stopped},
+        {Stopped, Initialisation, Pre_operational},
+        {Stopped, Pre_operational, Pre_operational},
+        {Stopped, Operational, Operational},
+        {Stopped, Stopped, Stopped},
+        {Operational, Disconnected, 0xFF},
+        {Operational, Connecting, 0xFF},
+        {Stopped, Unknown_state, 0xFF},
+        {Pre_operational, static_cast<e_nodeState>(42), 0xFF},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "from " << c.from << " to " << c.to);
@@ -242,8 +253,8 @@ TEST_F(Stack, frames_reach_the_service_of_their_function_code_when_it_runs)
         {0x7FF, Operational, true, ""},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << "cob-id 0x" << c.cob_id << " state " << std::dec << c.state
-                                        << (c.slave ? " slave" : " master"));
+        SCOPED_TRACE(testing::Message() << std::hex << "cob-id 0x" << c.cob_id << " state " << std::dec
+                                        << c.state << (c.slave ? " slave" : " master"));
         Node node(3, c.slave);
         can_bus_attach(bus, node.d);
         node.bring_to(c.state);
@@ -260,7 +271,7 @@ TEST_F(Stack, frames_reach_the_service_of_their_function_code_when_it_runs)
 TEST(NodeId, follows_into_cob_ids_that_hold_their_defaults)
 {
     Node node(3);
-    node.node.tpdo_cob_id[1] = 0x3FF; // configured by hand: not the default for node 3
+    node.node.tpdo_cob_id[1] = 0x3FF;      // configured by hand: not the default for node 3
     node.node.rpdo_cob_id[3] = 0x80000503; // disabled: higher bits are part of the value
     setNodeId(node.d, 5);
     EXPECT_EQ(getNodeId(node.d), 5);
@@ -280,8 +291,10 @@ TEST(NodeId, follows_into_cob_ids_that_hold_their_defaults)
 TEST(NodeId, an_unconfigured_node_takes_every_default)
 {
     Node node(0xFF, true, 5);
-    for (auto *cob_id : {&node.node.sdo_cob_id[0], &node.node.sdo_cob_id[1], &node.node.emcy_cob_id}) *cob_id = 0x7;
-    for (unsigned i = 0; i < 5; ++i) node.node.rpdo_cob_id[i] = node.node.tpdo_cob_id[i] = 0x80000000u + i;
+    for (auto *cob_id : {&node.node.sdo_cob_id[0], &node.node.sdo_cob_id[1], &node.node.emcy_cob_id})
+        *cob_id = 0x7;
+    for (unsigned i = 0; i < 5; ++i)
+        node.node.rpdo_cob_id[i] = node.node.tpdo_cob_id[i] = 0x80000000u + i;
     setNodeId(node.d, 0x7F);
     EXPECT_EQ(node.node.sdo_cob_id[0], 0x67Fu);
     EXPECT_EQ(node.node.sdo_cob_id[1], 0x5FFu);
@@ -334,24 +347,27 @@ TEST(NodeId, dictionaries_without_some_ranges_are_handled)
 TEST_F(Stack, a_master_resets_the_network_and_starts_one_slave)
 {
     Node master(1, false), left(2), right(3);
-    for (Node *n : {&master, &left, &right}) can_bus_attach(bus, n->d);
+    for (Node *n : {&master, &left, &right})
+        can_bus_attach(bus, n->d);
     setState(left.d, Initialisation);
     setState(right.d, Initialisation);
     setState(master.d, Initialisation);
-    for (Node *n : {&master, &left, &right}) n->take();
+    for (Node *n : {&master, &left, &right})
+        n->take();
 
     // Two boot-ups, then the master's reset of all nodes, then the boot-ups that reset causes.
     EXPECT_EQ(can_bus_run(bus), 6u);
     auto sent = frames();
     std::vector<std::pair<u_int16_t, u_int8_t>> seen;
-    for (const Message &m : sent) seen.push_back({m.cob_id, m.data[0]});
+    for (const Message &m : sent)
+        seen.push_back({m.cob_id, m.data[0]});
     EXPECT_EQ(seen, (std::vector<std::pair<u_int16_t, u_int8_t>>{
                         {0x702, 0}, {0x703, 0}, {0x701, 0}, {0x000, 0x81}, {0x702, 0}, {0x703, 0}}));
     EXPECT_EQ(sent[3].data[1], 0);
-    EXPECT_EQ(left.take(), (Trace{"proceedNODE_GUARD", "proceedNODE_GUARD", "proceedNMTstateChange", "resetSDO",
-                                  "stopSYNC", "lifeGuardStop", "emergencyStop", "initialisation", "startSYNC",
-                                  "lifeGuardInit", "emergencyInit", "slaveSendBootUp", "preOperational",
-                                  "proceedNODE_GUARD"}));
+    EXPECT_EQ(left.take(), (Trace{"proceedNODE_GUARD", "proceedNODE_GUARD", "proceedNMTstateChange",
+                                  "resetSDO", "stopSYNC", "lifeGuardStop", "emergencyStop", "initialisation",
+                                  "startSYNC", "lifeGuardInit", "emergencyInit", "slaveSendBootUp",
+                                  "preOperational", "proceedNODE_GUARD"}));
     EXPECT_EQ(master.d->NMTable[2], Initialisation);
     EXPECT_EQ(master.d->NMTable[3], Initialisation);
     EXPECT_EQ(getState(master.d), Pre_operational);
@@ -360,7 +376,8 @@ TEST_F(Stack, a_master_resets_the_network_and_starts_one_slave)
     can_bus_run(bus);
     EXPECT_EQ(getState(left.d), Operational);
     EXPECT_EQ(getState(right.d), Pre_operational);
-    for (Node *n : {&master, &left, &right}) n->take();
+    for (Node *n : {&master, &left, &right})
+        n->take();
 
     // A SYNC and a PDO from a device outside the three nodes.
     Message sync{0x080, 0, 0, {}}, pdo{0x202, 0, 2, {0x12, 0x34}};
@@ -378,7 +395,8 @@ TEST_F(Stack, a_master_resets_the_network_and_starts_one_slave)
     EXPECT_EQ(getState(left.d), Stopped);
     EXPECT_EQ(getState(right.d), Stopped);
     EXPECT_EQ(getState(master.d), Pre_operational);
-    EXPECT_EQ(right.take(), (Trace{"proceedNMTstateChange", "resetSDO", "stopSYNC", "emergencyStop", "stopped"}));
+    EXPECT_EQ(right.take(),
+              (Trace{"proceedNMTstateChange", "resetSDO", "stopSYNC", "emergencyStop", "stopped"}));
     EXPECT_EQ(master.take(), (Trace{"proceedSYNC"}));
 }
 

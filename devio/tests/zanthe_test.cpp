@@ -40,7 +40,8 @@ struct TempDir {
         std::error_code ec;
         fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
         for (auto &entry : fs::recursive_directory_iterator(path, ec))
-            if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+            if (entry.is_directory())
+                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(path, ec);
     }
 };
@@ -138,9 +139,9 @@ struct EdgeText {
 TEST(GpioEdge, edge_attribute_texts_map_to_flags)
 {
     const EdgeText cases[] = {
-        {"none\n", 0},       {"falling\n", 4},      {"rising\n", 8},  {"both", 12},
-        {"both\n", 12},      {"rising\0junk", 8},   {"bogus\n", -1},  {"", -1},
-        {"fal", -1},         {"Rising\n", -1},      {" none\n", -1},  {"nonexistent-and-long", 0},
+        {"none\n", 0},  {"falling\n", 4},    {"rising\n", 8}, {"both", 12},
+        {"both\n", 12}, {"rising\0junk", 8}, {"bogus\n", -1}, {"", -1},
+        {"fal", -1},    {"Rising\n", -1},    {" none\n", -1}, {"nonexistent-and-long", 0},
     };
     TempDir dir;
     for (const auto &c : cases) {
@@ -181,7 +182,8 @@ TEST(GpioEdge, a_short_text_does_not_match_what_an_earlier_read_left_behind)
 TEST(GpioEdge, setting_writes_the_name_and_its_zero_byte_for_the_edge_bits_only)
 {
     const std::pair<int, std::string> cases[] = {
-        {0, "none"}, {4, "falling"}, {5, "falling"}, {8, "rising"}, {12, "both"}, {13, "both"}, {0x13, "none"},
+        {0, "none"},  {4, "falling"}, {5, "falling"}, {8, "rising"},
+        {12, "both"}, {13, "both"},   {0x13, "none"},
     };
     TempDir dir;
     for (const auto &[flags, name] : cases) {
@@ -339,7 +341,8 @@ TEST(GpioFiles, a_write_to_a_full_pipe_waits_for_room_and_loses_nothing)
     fcntl(reader, F_SETFL, 0);
 
     std::vector<char> data(256 * 1024);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + (i >> 9));
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 131 + (i >> 9));
     std::vector<char> received;
     std::thread drain([&] {
         char chunk[4096];

@@ -14,7 +14,8 @@ subindex value_entry(u_int8_t access, u_int8_t type, u_int32_t size, void *value
 
 } // namespace
 
-extern "C" void canopen_node_init(canopen_node *node, u_int8_t node_id, int slave, unsigned rpdos, unsigned tpdos)
+extern "C" void canopen_node_init(canopen_node *node, u_int8_t node_id, int slave, unsigned rpdos,
+                                  unsigned tpdos)
 {
     memset(node, 0, sizeof *node);
     if (rpdos > CANOPEN_NODE_MAX_PDOS) rpdos = CANOPEN_NODE_MAX_PDOS;
@@ -72,5 +73,6 @@ extern "C" void canopen_node_init(canopen_node *node, u_int8_t node_id, int slav
     d.stopped = _stopped;
     d.error_cobid = &node->emcy_cob_id;
     d.ProducerHeartBeatTimer = d.GuardTimeTimer = d.LifeTimeTimer = d.syncTimer = TIMER_NONE;
-    for (auto &state : d.NMTable) state = Unknown_state;
+    for (auto &state : d.NMTable)
+        state = Unknown_state;
 }

@@ -71,8 +71,8 @@ TEST(LinkEvent, text_form_names_interface_action_and_address)
         LinkEvent event(c.action, c.iface, c.addr);
         EXPECT_EQ(event.toString(), c.text);
         // Nothing but the three labels between the parts' own texts.
-        EXPECT_EQ(event.toString(), "interface: " + c.iface.toString() + ", action: " +
-                                        std::to_string(static_cast<int>(c.action)) +
+        EXPECT_EQ(event.toString(), "interface: " + c.iface.toString() +
+                                        ", action: " + std::to_string(static_cast<int>(c.action)) +
                                         ", address: " + c.addr.toString());
         EXPECT_EQ(event.getAction(), c.action);
     }
@@ -91,8 +91,9 @@ TEST(LinkEvent, keeps_its_own_copies_of_interface_and_address)
     EXPECT_EQ(event.getInterface().toString(), "eth0.100-uplink-to-the-provider");
     EXPECT_EQ(event.getAddress().address(), "2001:db8:4006:812::200e");
     EXPECT_EQ(event.getAddress().service(), "4556");
-    EXPECT_EQ(event.toString(),
-              "interface: eth0.100-uplink-to-the-provider, action: 3, address: [2001:db8:4006:812::200e]:4556");
+    EXPECT_EQ(
+        event.toString(),
+        "interface: eth0.100-uplink-to-the-provider, action: 3, address: [2001:db8:4006:812::200e]:4556");
 
     LinkEvent copy = event;
     EXPECT_EQ(copy.toString(), event.toString());
@@ -101,8 +102,9 @@ TEST(LinkEvent, keeps_its_own_copies_of_interface_and_address)
 struct Labelled : LinkEvent {
     bool *destroyed;
     Labelled(bool *flag)
-        : LinkEvent(LinkEvent::ACTION_LINK_DOWN, vinterface("eth0-with-a-long-enough-name"),
-                    vaddress("fe80::abcd:ef01:2345:6789", "4556-and-some", 0, "eth0-with-a-long-enough-name")),
+        : LinkEvent(
+              LinkEvent::ACTION_LINK_DOWN, vinterface("eth0-with-a-long-enough-name"),
+              vaddress("fe80::abcd:ef01:2345:6789", "4556-and-some", 0, "eth0-with-a-long-enough-name")),
           destroyed(flag)
     {
     }
@@ -122,8 +124,8 @@ TEST(LinkEvent, deleting_through_a_link_event_pointer_releases_everything)
     EXPECT_EQ(after, before);
 
     std::unique_ptr<LinkEvent> owned(new LinkEvent(LinkEvent::ACTION_LINK_UP,
-                                                    vinterface("eth0-with-a-long-enough-name"),
-                                                    vaddress("192.0.2.100", "a-long-service-name-here")));
+                                                   vinterface("eth0-with-a-long-enough-name"),
+                                                   vaddress("192.0.2.100", "a-long-service-name-here")));
     before = live_allocations;
     owned.reset();
     EXPECT_LT(live_allocations, before - 2);
