@@ -6,7 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-namespace {
+namespace
+{
 
 struct search_key {
     u64 objectid;
@@ -23,19 +24,15 @@ cache_extent *to_extent(rb_node *node)
  * key's end, 0 when they overlap. */
 int compare_range(const cache_extent *stored, u64 start, u64 size)
 {
-    if (stored->start + stored->size <= start)
-        return 1;
-    if (stored->start >= start + size)
-        return -1;
+    if (stored->start + stored->size <= start) return 1;
+    if (stored->start >= start + size) return -1;
     return 0;
 }
 
 int compare_object_range(const cache_extent *stored, u64 objectid, u64 start, u64 size)
 {
-    if (stored->objectid < objectid)
-        return 1;
-    if (stored->objectid > objectid)
-        return -1;
+    if (stored->objectid < objectid) return 1;
+    if (stored->objectid > objectid) return -1;
     return compare_range(stored, start, size);
 }
 
@@ -104,8 +101,7 @@ int add_cache_extent(cache_tree *tree, u64 start, u64 size)
     pe->start = start;
     pe->size = size;
     int ret = insert_cache_extent(tree, pe);
-    if (ret)
-        free(pe);
+    if (ret) free(pe);
     return ret;
 }
 
@@ -171,12 +167,10 @@ void free_extent_cache_tree(cache_tree *tree)
 
 int add_merge_cache_extent(cache_tree *tree, u64 start, u64 size)
 {
-    if (!tree->root.rb_node)
-        return add_cache_extent(tree, start, size);
+    if (!tree->root.rb_node) return add_cache_extent(tree, start, size);
     // An overlapping range would be merged into a neighbour it overlaps, leaving ranges that
     // overlap and a tree out of order: it is refused as an insertion would be.
-    if (lookup_cache_extent(tree, start, size))
-        return -EEXIST;
+    if (lookup_cache_extent(tree, start, size)) return -EEXIST;
 
     cache_extent *prev = nullptr;
     cache_extent *next = nullptr;
@@ -209,8 +203,7 @@ int add_merge_cache_extent(cache_tree *tree, u64 start, u64 size)
         }
         return 0;
     }
-    if (merged)
-        return 0;
+    if (merged) return 0;
     return add_cache_extent(tree, start, size);
 }
 

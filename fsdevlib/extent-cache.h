@@ -44,7 +44,8 @@ FSDEVLIB_API void free_extent_cache_tree(struct cache_tree *tree);
 FSDEVLIB_API int add_merge_cache_extent(struct cache_tree *tree, u64 start, u64 size);
 
 FSDEVLIB_API int insert_cache_extent2(struct cache_tree *tree, struct cache_extent *pe);
-FSDEVLIB_API struct cache_extent *lookup_cache_extent2(struct cache_tree *tree, u64 objectid, u64 start, u64 size);
+FSDEVLIB_API struct cache_extent *lookup_cache_extent2(struct cache_tree *tree, u64 objectid, u64 start,
+                                                       u64 size);
 FSDEVLIB_API struct cache_extent *search_cache_extent2(struct cache_tree *tree, u64 objectid, u64 start);
 
 #ifdef __cplusplus

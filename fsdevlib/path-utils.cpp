@@ -16,15 +16,15 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr unsigned loop_major = 7;
 
 int stat_kind(const char *path, mode_t kind)
 {
     struct stat st;
-    if (stat(path, &st) < 0)
-        return -errno;
+    if (stat(path, &st) < 0) return -errno;
     return (st.st_mode & S_IFMT) == kind ? 1 : 0;
 }
 
@@ -37,8 +37,7 @@ const char *last_component(const char *path)
 int is_loop_device(const char *path)
 {
     struct stat st;
-    if (stat(path, &st) < 0)
-        return -errno;
+    if (stat(path, &st) < 0) return -errno;
     // The major number decides: st_rdev / 256 would miss loop devices from minor 256 on, whose
     // minor bits lie above the low byte.
     return S_ISBLK(st.st_mode) && major(st.st_rdev) == loop_major ? 1 : 0;
@@ -48,8 +47,7 @@ int is_loop_device(const char *path)
 int resolve_loop_device(const char *device, char *file)
 {
     char real[PATH_MAX];
-    if (!realpath(device, real))
-        return -errno;
+    if (!realpath(device, real)) return -errno;
     char sysfs[PATH_MAX];
     if (snprintf(sysfs, sizeof sysfs, "/sys/block/%s/loop/backing_file", last_component(real)) >=
         static_cast<int>(sizeof sysfs))
@@ -72,12 +70,10 @@ int resolve_loop_device(const char *device, char *file)
         }
         return 0;
     }
-    if (errno != ENOENT)
-        return -errno;
+    if (errno != ENOENT) return -errno;
 
     int fd = open(device, O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        return -errno;
+    if (fd < 0) return -errno;
     struct loop_info64 info;
     memset(&info, 0, sizeof info);
     int ret = 0;
@@ -97,14 +93,11 @@ int see_through_loop(const char *path, char *resolved, const char **name)
 {
     *name = path;
     int ret = is_loop_device(path);
-    if (ret <= 0)
-        return ret;
+    if (ret <= 0) return ret;
     ret = resolve_loop_device(path, resolved);
     // Without the right to read the backing file's name the device is compared as itself.
-    if (ret == -EPERM)
-        return 0;
-    if (ret < 0)
-        return ret;
+    if (ret == -EPERM) return 0;
+    if (ret < 0) return ret;
     *name = resolved;
     return 0;
 }
@@ -131,24 +124,21 @@ int path_is_dir(const char *path)
 int path_exists(const char *path)
 {
     struct stat st;
-    if (stat(path, &st) < 0)
-        return errno == ENOENT ? 0 : -errno;
+    if (stat(path, &st) < 0) return errno == ENOENT ? 0 : -errno;
     return 1;
 }
 
 int path_is_reg_or_block_device(const char *path)
 {
     struct stat st;
-    if (stat(path, &st) < 0)
-        return errno == ENOENT ? 0 : -errno;
+    if (stat(path, &st) < 0) return errno == ENOENT ? 0 : -errno;
     return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) ? 1 : 0;
 }
 
 int path_is_mount_point(const char *path)
 {
     FILE *table = setmntent("/proc/self/mounts", "r");
-    if (!table)
-        return -1;
+    if (!table) return -1;
     // getmntent_r decodes the table's octal escapes (a space is \040) and keeps no shared
     // state, so the test is safe from any thread.
     struct mntent entry;
@@ -171,54 +161,41 @@ int is_same_loop_file(const char *a, const char *b)
     const char *name_a;
     const char *name_b;
     int ret = see_through_loop(a, resolved_a, &name_a);
-    if (ret == -ENOENT)
-        return 0;
-    if (ret < 0)
-        return ret;
+    if (ret == -ENOENT) return 0;
+    if (ret < 0) return ret;
     ret = see_through_loop(b, resolved_b, &name_b);
-    if (ret == -ENOENT)
-        return 0;
-    if (ret < 0)
-        return ret;
+    if (ret == -ENOENT) return 0;
+    if (ret < 0) return ret;
 
     char real_a[PATH_MAX];
     char real_b[PATH_MAX];
-    if (!realpath(name_a, real_a))
-        __strncpy_null(real_a, name_a, sizeof real_a);
-    if (!realpath(name_b, real_b))
-        __strncpy_null(real_b, name_b, sizeof real_b);
-    if (strcmp(real_a, real_b) == 0)
-        return 1;
+    if (!realpath(name_a, real_a)) __strncpy_null(real_a, name_a, sizeof real_a);
+    if (!realpath(name_b, real_b)) __strncpy_null(real_b, name_b, sizeof real_b);
+    if (strcmp(real_a, real_b) == 0) return 1;
 
     struct stat st_a;
     struct stat st_b;
-    if (stat(name_a, &st_a) < 0 || stat(name_b, &st_b) < 0)
-        return errno == ENOENT ? 0 : -errno;
-    if (S_ISBLK(st_a.st_mode) && S_ISBLK(st_b.st_mode) && st_a.st_rdev == st_b.st_rdev)
-        return 1;
-    if (st_a.st_dev == st_b.st_dev && st_a.st_ino == st_b.st_ino)
-        return 1;
+    if (stat(name_a, &st_a) < 0 || stat(name_b, &st_b) < 0) return errno == ENOENT ? 0 : -errno;
+    if (S_ISBLK(st_a.st_mode) && S_ISBLK(st_b.st_mode) && st_a.st_rdev == st_b.st_rdev) return 1;
+    if (st_a.st_dev == st_b.st_dev && st_a.st_ino == st_b.st_ino) return 1;
     return 0;
 }
 
 char *canonicalize_dm_name(const char *name)
 {
-    if (!name || !*name)
-        return nullptr;
+    if (!name || !*name) return nullptr;
     char sysfs[PATH_MAX];
     if (snprintf(sysfs, sizeof sysfs, "/sys/block/%s/dm/name", name) >= static_cast<int>(sizeof sysfs))
         return nullptr;
     FILE *f = fopen(sysfs, "r");
-    if (!f)
-        return nullptr;
+    if (!f) return nullptr;
     char *result = nullptr;
     char line[PATH_MAX];
     if (fgets(line, sizeof line, f)) {
         size_t len = strlen(line);
         if (len >= 2) {
             // Only a newline is cut: a name without one keeps its last character.
-            if (line[len - 1] == '\n')
-                line[len - 1] = '\0';
+            if (line[len - 1] == '\n') line[len - 1] = '\0';
             char mapper[PATH_MAX];
             if (snprintf(mapper, sizeof mapper, "/dev/mapper/%s", line) < static_cast<int>(sizeof mapper) &&
                 access(mapper, F_OK) == 0)
@@ -231,11 +208,9 @@ char *canonicalize_dm_name(const char *name)
 
 char *canonicalize_path(const char *path)
 {
-    if (!path || !*path)
-        return nullptr;
+    if (!path || !*path) return nullptr;
     char *real = realpath(path, nullptr);
-    if (!real)
-        return strdup(path);
+    if (!real) return strdup(path);
     const char *last = strrchr(real, '/');
     if (last && strncmp(last, "/dm-", 4) == 0 && isdigit(static_cast<unsigned char>(last[4]))) {
         char *dm = canonicalize_dm_name(last + 1);
@@ -250,16 +225,14 @@ char *canonicalize_path(const char *path)
 char *__strncpy_null(char *dest, const char *src, size_t n)
 {
     strncpy(dest, src, n);
-    if (n > 0)
-        dest[n - 1] = '\0';
+    if (n > 0) dest[n - 1] = '\0';
     return dest;
 }
 
 int arg_copy_path(char *dest, const char *src, int destlen)
 {
     size_t len = strlen(src);
-    if (len >= PATH_MAX || destlen <= 0 || len >= static_cast<size_t>(destlen))
-        return -ENAMETOOLONG;
+    if (len >= PATH_MAX || destlen <= 0 || len >= static_cast<size_t>(destlen)) return -ENAMETOOLONG;
     __strncpy_null(dest, src, static_cast<size_t>(destlen));
     return 0;
 }

@@ -22,7 +22,8 @@
 
 int btrfs_scan_done = 0;
 
-namespace {
+namespace
+{
 
 /* The kernel's registration record: a descriptor field, then the device path. */
 constexpr size_t vol_name_max = 4087;
@@ -44,8 +45,7 @@ bool has_btrfs_magic(const u8 *magic)
 
 void release_device(btrfs_device *device)
 {
-    if (device)
-        free(device->name);
+    if (device) free(device->name);
     free(device);
 }
 
@@ -55,8 +55,7 @@ extern "C" {
 
 int btrfs_scan_devices(void)
 {
-    if (btrfs_scan_done)
-        return 0;
+    if (btrfs_scan_done) return 0;
 
     blkid_cache cache = nullptr;
     int ret = blkid_get_cache(&cache, nullptr);
@@ -71,8 +70,7 @@ int btrfs_scan_devices(void)
     blkid_dev dev;
     while (blkid_dev_next(iter, &dev) == 0) {
         dev = blkid_verify(cache, dev);
-        if (!dev)
-            continue;
+        if (!dev) continue;
         char path[PATH_MAX];
         __strncpy_null(path, blkid_dev_devname(dev), sizeof path);
         int fd = open(path, O_RDONLY);
@@ -124,10 +122,8 @@ int btrfs_register_all_devices(void)
         auto *fs_devices = list_entry(fs_pos, btrfs_fs_devices, list);
         for (list_head *pos = fs_devices->devices.next; pos != &fs_devices->devices; pos = pos->next) {
             auto *device = list_entry(pos, btrfs_device, dev_list);
-            if (!device->name || !device->name[0])
-                continue;
-            if (btrfs_register_one_device(device->name))
-                failed++;
+            if (!device->name || !device->name[0]) continue;
+            if (btrfs_register_one_device(device->name)) failed++;
         }
     }
     return failed;
@@ -136,8 +132,7 @@ int btrfs_register_all_devices(void)
 int btrfs_device_already_in_root(btrfs_root *root, int fd, int super_offset)
 {
     auto *buf = static_cast<u8 *>(malloc(BTRFS_SUPER_INFO_SIZE));
-    if (!buf)
-        return -ENOMEM;
+    if (!buf) return -ENOMEM;
     int ret = 0;
     ssize_t got = pread(fd, buf, BTRFS_SUPER_INFO_SIZE, super_offset);
     if (got < 0) {
@@ -156,8 +151,7 @@ int btrfs_add_to_fsid(btrfs_trans_handle *trans, btrfs_root *root, int fd, const
                       u64 device_total_bytes, u32 io_width, u32 io_align, u32 sectorsize)
 {
     // The whole superblock record goes into one sector: a smaller sector would be overrun.
-    if (sectorsize < sizeof(btrfs_super_block))
-        return -EINVAL;
+    if (sectorsize < sizeof(btrfs_super_block)) return -EINVAL;
 
     btrfs_fs_info *fs_info = root->fs_info;
     btrfs_super_block *super = fs_info->super_copy;
@@ -168,8 +162,7 @@ int btrfs_add_to_fsid(btrfs_trans_handle *trans, btrfs_root *root, int fd, const
     u64 old_num_devices = le64toh(super->num_devices);
     ssize_t written;
     btrfs_super_block *disk;
-    if (!device || !buf)
-        goto fail;
+    if (!device || !buf) goto fail;
 
     device_total_bytes = device_total_bytes / sectorsize * sectorsize;
     uuid_generate(device->uuid);
@@ -183,21 +176,20 @@ int btrfs_add_to_fsid(btrfs_trans_handle *trans, btrfs_root *root, int fd, const
     device->fd = fd;
     device->writeable = 1;
     device->name = strdup(path);
-    if (!device->name)
-        goto fail;
+    if (!device->name) goto fail;
     INIT_LIST_HEAD(&device->dev_list);
     device->dev_root = fs_info->chunk_root;
 
     if (old_total + device_total_bytes < old_total) {
         error("adding device of %llu (%s) bytes would exceed max file system size",
-              static_cast<unsigned long long>(device_total_bytes), pretty_size_mode(device_total_bytes, UNITS_BINARY));
+              static_cast<unsigned long long>(device_total_bytes),
+              pretty_size_mode(device_total_bytes, UNITS_BINARY));
         ret = -EOVERFLOW;
         goto fail;
     }
 
     ret = btrfs_add_device(trans, fs_info, device);
-    if (ret)
-        goto fail;
+    if (ret) goto fail;
 
     super->total_bytes = htole64(old_total + device_total_bytes);
     super->num_devices = htole64(old_num_devices + 1);
@@ -238,17 +230,12 @@ fail:
 
 int check_arg_type(const char *path)
 {
-    if (!path)
-        return -EINVAL;
+    if (!path) return -EINVAL;
     char real[PATH_MAX];
-    if (!realpath(path, real))
-        return -errno;
-    if (path_is_block_device(real) == 1)
-        return BTRFS_ARG_BLKDEV;
-    if (path_is_mount_point(real) == 1)
-        return BTRFS_ARG_MNTPOINT;
-    if (path_is_reg_file(real) == 1)
-        return BTRFS_ARG_REG;
+    if (!realpath(path, real)) return -errno;
+    if (path_is_block_device(real) == 1) return BTRFS_ARG_BLKDEV;
+    if (path_is_mount_point(real) == 1) return BTRFS_ARG_MNTPOINT;
+    if (path_is_reg_file(real) == 1) return BTRFS_ARG_REG;
     return BTRFS_ARG_UNKNOWN;
 }
 
@@ -280,8 +267,7 @@ int test_uuid_unique(const char *fs_uuid)
 int is_seen_fsid(const u8 *fsid, seen_fsid *seen[])
 {
     for (seen_fsid *entry = seen[fsid[0]]; entry; entry = entry->next)
-        if (memcmp(entry->fsid, fsid, BTRFS_FSID_SIZE) == 0)
-            return 1;
+        if (memcmp(entry->fsid, fsid, BTRFS_FSID_SIZE) == 0) return 1;
     return 0;
 }
 
@@ -289,11 +275,9 @@ int add_seen_fsid(const u8 *fsid, seen_fsid *seen[], int fd, DIR *dirstream)
 {
     seen_fsid **link = &seen[fsid[0]];
     for (; *link; link = &(*link)->next)
-        if (memcmp((*link)->fsid, fsid, BTRFS_FSID_SIZE) == 0)
-            return -EEXIST;
+        if (memcmp((*link)->fsid, fsid, BTRFS_FSID_SIZE) == 0) return -EEXIST;
     auto *entry = static_cast<seen_fsid *>(malloc(sizeof(seen_fsid)));
-    if (!entry)
-        return -ENOMEM;
+    if (!entry) return -ENOMEM;
     memcpy(entry->fsid, fsid, BTRFS_FSID_SIZE);
     entry->next = nullptr;
     entry->fd = fd;

@@ -17,12 +17,14 @@
 
 using namespace fsdevtest;
 
-namespace {
+namespace
+{
 int cache_calls = 0;
 int cache_failure = 0; // when nonzero, the next opening fails with it
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) int blkid_get_cache(blkid_cache *cache, const char *filename)
+extern "C" __attribute__((visibility("default"))) int blkid_get_cache(blkid_cache *cache,
+                                                                      const char *filename)
 {
     using real_type = int (*)(blkid_cache *, const char *);
     static auto real = reinterpret_cast<real_type>(dlsym(RTLD_NEXT, "blkid_get_cache"));
@@ -35,7 +37,8 @@ extern "C" __attribute__((visibility("default"))) int blkid_get_cache(blkid_cach
     return real(cache, filename);
 }
 
-namespace {
+namespace
+{
 
 // Runs fn with the descriptor fd (1 or 2) written into a file; returns what was written.
 template <typename Fn> std::string capture(int fd, Fn fn)
@@ -96,8 +99,7 @@ std::vector<std::string> scanned_names(const Id &fsid)
     list_head *all = btrfs_scanned_uuids();
     for (list_head *p = all->next; p != all; p = p->next) {
         auto *fs = list_entry(p, btrfs_fs_devices, list);
-        if (memcmp(fs->fsid, fsid.data(), 16) != 0)
-            continue;
+        if (memcmp(fs->fsid, fsid.data(), 16) != 0) continue;
         for (list_head *d = fs->devices.next; d != &fs->devices; d = d->next)
             names.push_back(list_entry(d, btrfs_device, dev_list)->name);
     }
@@ -150,9 +152,10 @@ TEST(ArgType, KindsOfPaths)
         const char *path;
         int kind;
     } cases[] = {
-        {"/", BTRFS_ARG_MNTPOINT}, {"/proc/", BTRFS_ARG_MNTPOINT}, // named by its real path
-        {block.c_str(), BTRFS_ARG_BLKDEV}, {file.c_str(), BTRFS_ARG_REG}, {link.c_str(), BTRFS_ARG_REG},
-        {dir.path.c_str(), BTRFS_ARG_UNKNOWN}, {"/nonexistent/fsdevlib", -ENOENT}, {nullptr, -EINVAL},
+        {"/", BTRFS_ARG_MNTPOINT},          {"/proc/", BTRFS_ARG_MNTPOINT}, // named by its real path
+        {block.c_str(), BTRFS_ARG_BLKDEV},  {file.c_str(), BTRFS_ARG_REG},
+        {link.c_str(), BTRFS_ARG_REG},      {dir.path.c_str(), BTRFS_ARG_UNKNOWN},
+        {"/nonexistent/fsdevlib", -ENOENT}, {nullptr, -EINVAL},
     };
     for (auto &c : cases)
         EXPECT_EQ(check_arg_type(c.path), c.kind) << (c.path ? c.path : "(null)");
@@ -262,7 +265,8 @@ TEST_F(FsBeingBuilt, AnOverflowingSizeIsRefusedWithItsMessage)
     super->total_bytes = htole64(UINT64_MAX - 1000);
     int fd = open(image.c_str(), O_RDWR);
     int ret = 0;
-    std::string err = capture(2, [&] { ret = btrfs_add_to_fsid(&trans, &root, fd, "/dev/x", 1000000, 4096, 4096, 4096); });
+    std::string err =
+        capture(2, [&] { ret = btrfs_add_to_fsid(&trans, &root, fd, "/dev/x", 1000000, 4096, 4096, 4096); });
     close(fd);
     EXPECT_EQ(ret, -EOVERFLOW);
     EXPECT_EQ(err, "ERROR: adding device of 999424 (976.00KiB) bytes would exceed max file system size\n");
@@ -297,11 +301,13 @@ TEST_F(FsBeingBuilt, AFailedOrShortSuperblockWriteUndoesTheDevice)
             CHILD_REQUIRE(getrlimit(RLIMIT_FSIZE, &lim) == 0);
             lim.rlim_cur = c.limit;
             CHILD_REQUIRE(setrlimit(RLIMIT_FSIZE, &lim) == 0);
-            CHILD_REQUIRE(btrfs_add_to_fsid(&trans, &root, fd, image.c_str(), 1000000, 4096, 4096, 4096) == c.expect);
+            CHILD_REQUIRE(btrfs_add_to_fsid(&trans, &root, fd, image.c_str(), 1000000, 4096, 4096, 4096) ==
+                          c.expect);
             CHILD_REQUIRE(items() == 1);
             CHILD_REQUIRE(le64toh(super->total_bytes) == 1ull << 30);
             CHILD_REQUIRE(le64toh(super->num_devices) == 1);
-            CHILD_REQUIRE(fs_devices.devices.next == &first.dev_list && first.dev_list.next == &fs_devices.devices);
+            CHILD_REQUIRE(fs_devices.devices.next == &first.dev_list &&
+                          first.dev_list.next == &fs_devices.devices);
         }
         close(fd);
         return 0;
@@ -317,7 +323,7 @@ TEST_F(FsBeingBuilt, MembershipByMagicAndId)
         bool same_id;
         int expect;
     } cases[] = {
-        {"_BHRfS_M", true, 1}, {"!BHRfS_M", true, 1}, {"_BHRfS_M", false, 0},
+        {"_BHRfS_M", true, 1},  {"!BHRfS_M", true, 1},         {"_BHRfS_M", false, 0},
         {"!BHRfS_M", false, 0}, {"\0\0\0\0\0\0\0\0", true, 0}, {"_BHRfS_X", true, 0},
     };
     for (auto &c : cases) {
@@ -374,7 +380,8 @@ TEST(Registration, ARefusedRequestIsReportedAndEveryFailureCounted)
         script_scanned_fs({"", "/dev/c"});
         err = capture(2, [&] { ret = btrfs_register_all_devices(); });
         CHILD_REQUIRE(ret == 3);
-        CHILD_REQUIRE(err.find("'/dev/a'") < err.find("'/dev/b'") && err.find("'/dev/b'") < err.find("'/dev/c'"));
+        CHILD_REQUIRE(err.find("'/dev/a'") < err.find("'/dev/b'") &&
+                      err.find("'/dev/b'") < err.find("'/dev/c'"));
         return 0;
     });
     EXPECT_EQ(status, 0);
@@ -394,22 +401,19 @@ struct KernelDevices : ::testing::Test {
             std::string image = dir / ("dev" + std::to_string(i));
             ASSERT_TRUE(write_image(image, 16 << 20, build_superblock(spec)));
             loops[i] = std::make_unique<LoopDevice>(image);
-            if (!loops[i]->ok())
-                GTEST_SKIP() << "no loop device can be bound here";
+            if (!loops[i]->ok()) GTEST_SKIP() << "no loop device can be bound here";
         }
     }
     void TearDown() override
     {
         for (auto &loop : loops)
-            if (loop && loop->ok())
-                forget_device(loop->path());
+            if (loop && loop->ok()) forget_device(loop->path());
     }
 };
 
 TEST_F(KernelDevices, TheKernelRegistersACraftedDevice)
 {
-    if (!has_btrfs_control())
-        GTEST_SKIP() << "the kernel offers no btrfs control device here";
+    if (!has_btrfs_control()) GTEST_SKIP() << "the kernel offers no btrfs control device here";
     EXPECT_EQ(btrfs_register_one_device(loops[0]->path().c_str()), 0);
     // Only the first 4087 characters reach the kernel: leading slashes pad the device's name
     // to exactly that length, and what follows would spoil it.
@@ -422,8 +426,7 @@ TEST_F(KernelDevices, TheKernelRegistersACraftedDevice)
 
 TEST_F(KernelDevices, RegisteringAllCountsFailuresAndSkipsNamelessDevices)
 {
-    if (!has_btrfs_control())
-        GTEST_SKIP() << "the kernel offers no btrfs control device here";
+    if (!has_btrfs_control()) GTEST_SKIP() << "the kernel offers no btrfs control device here";
     int status = run_in_child([&] {
         script_scanned_fs({dir / "missing", "", loops[0]->path()});
         CHILD_REQUIRE(btrfs_register_all_devices() == 1);
@@ -464,6 +467,29 @@ TEST_F(KernelDevices, ScanFindsBothDevicesOfTheFileSystem)
         CHILD_REQUIRE(names.size() == 2);
         CHILD_REQUIRE((names[0] == loops[0]->path() && names[1] == loops[1]->path()) ||
                       (names[0] == loops[1]->path() && names[1] == loops[0]->path()));
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(KernelDevices, ADeviceThatCannotBeScannedIsReportedAndTheScanGoesOn)
+{
+    // libblkid takes it for btrfs, the tools' scanner refuses its superblock's own offset.
+    SuperSpec spec;
+    spec.bytenr = 0;
+    std::string image = dir / "odd";
+    ASSERT_TRUE(write_image(image, 16 << 20, build_superblock(spec)));
+    LoopDevice odd(image);
+    if (!odd.ok()) GTEST_SKIP() << "no third loop device can be bound here";
+    int status = run_in_child([&] {
+        setenv("BLKID_FILE", (dir / "blkid.tab").c_str(), 1);
+        int ret = -1;
+        std::string err = capture(2, [&] { ret = btrfs_scan_devices(); });
+        CHILD_REQUIRE(ret == 0);
+        CHILD_REQUIRE(err.find("ERROR: cannot scan " + odd.path() + ": Invalid argument\n") !=
+                      std::string::npos);
+        CHILD_REQUIRE(scanned_names(fsid).size() == 2);
+        CHILD_REQUIRE(scanned_names(spec.fsid).empty());
         return 0;
     });
     EXPECT_EQ(status, 0);

@@ -2,6 +2,9 @@
 // a long random run against an interval map kept beside it, with the tree checked as it goes.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -11,7 +14,8 @@
 
 #include "extent-cache.h"
 
-namespace {
+namespace
+{
 
 using Ranges = std::vector<std::pair<u64, u64>>; // start, size
 
@@ -26,25 +30,21 @@ Ranges contents(cache_tree *tree)
 // Black height of the subtree, or -1 when a rule of the tree is broken below it.
 int black_height(const rb_node *node, const rb_node *parent)
 {
-    if (!node)
-        return 1;
-    if (node->rb_parent != parent)
-        return -1;
-    if (node->rb_color == RB_RED &&
-        ((node->rb_left && node->rb_left->rb_color == RB_RED) || (node->rb_right && node->rb_right->rb_color == RB_RED)))
+    if (!node) return 1;
+    if (node->rb_parent != parent) return -1;
+    if (node->rb_color == RB_RED && ((node->rb_left && node->rb_left->rb_color == RB_RED) ||
+                                     (node->rb_right && node->rb_right->rb_color == RB_RED)))
         return -1;
     int left = black_height(node->rb_left, node);
     int right = black_height(node->rb_right, node);
-    if (left < 0 || right < 0 || left != right)
-        return -1;
+    if (left < 0 || right < 0 || left != right) return -1;
     return left + (node->rb_color == RB_BLACK ? 1 : 0);
 }
 
 bool tree_is_sound(cache_tree *tree)
 {
     const rb_node *root = tree->root.rb_node;
-    if (root && root->rb_color != RB_BLACK)
-        return false;
+    if (root && root->rb_color != RB_BLACK) return false;
     return black_height(root, nullptr) > 0;
 }
 
@@ -127,7 +127,7 @@ TEST_F(CacheTest, MergingInsertion)
 
     ASSERT_EQ(add_merge_cache_extent(&tree, 5, 5), 0);
     EXPECT_EQ(contents(&tree), (Ranges{{5, 5}}));
-    ASSERT_EQ(add_merge_cache_extent(&tree, 0, 5), 0); // touches the next one only
+    ASSERT_EQ(add_merge_cache_extent(&tree, 0, 5), 0);  // touches the next one only
     ASSERT_EQ(add_merge_cache_extent(&tree, 20, 5), 0); // touches nothing
     EXPECT_EQ(contents(&tree), (Ranges{{0, 10}, {20, 5}}));
 }
@@ -197,10 +197,8 @@ TEST_F(CacheTest, RandomOperationsAgreeWithAnIntervalMap)
     std::map<u64, u64> model; // start -> end
     auto model_overlaps = [&](u64 start, u64 end) {
         auto it = model.upper_bound(start);
-        if (it != model.end() && it->first < end)
-            return true;
-        if (it != model.begin() && std::prev(it)->second > start)
-            return true;
+        if (it != model.end() && it->first < end) return true;
+        if (it != model.begin() && std::prev(it)->second > start) return true;
         return false;
     };
     for (int step = 0; step < 20000; step++) {
@@ -210,8 +208,7 @@ TEST_F(CacheTest, RandomOperationsAgreeWithAnIntervalMap)
         case 0: {
             bool overlaps = model_overlaps(start, start + size);
             EXPECT_EQ(add_cache_extent(&tree, start, size) != 0, overlaps);
-            if (!overlaps)
-                model[start] = start + size;
+            if (!overlaps) model[start] = start + size;
             break;
         }
         case 1: {
@@ -248,8 +245,7 @@ TEST_F(CacheTest, RandomOperationsAgreeWithAnIntervalMap)
         default: {
             cache_extent *pe = search_cache_extent(&tree, start);
             auto it = model.upper_bound(start);
-            if (it != model.begin() && std::prev(it)->second > start)
-                --it;
+            if (it != model.begin() && std::prev(it)->second > start) --it;
             if (it == model.end()) {
                 EXPECT_EQ(pe, nullptr);
             } else {
@@ -266,6 +262,31 @@ TEST_F(CacheTest, RandomOperationsAgreeWithAnIntervalMap)
         }
     }
     EXPECT_TRUE(tree_is_sound(&tree));
+}
+
+// Leaves room for some more memory, then no more, and adds records until they run out of it.
+[[noreturn]] void add_until_memory_runs_out()
+{
+    unsigned long pages = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (!statm || fscanf(statm, "%lu", &pages) != 1) _exit(2);
+    fclose(statm);
+    rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64 << 20);
+    struct rlimit lim = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+    cache_tree tree;
+    cache_tree_init(&tree);
+    for (u64 i = 0;; i++)
+        add_cache_extent(&tree, 2 * i, 1);
+}
+
+TEST(CacheDeathTest, AnAllocationFailureEndsTheProcessWithItsMessage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator does not let an allocation fail softly";
+#else
+    EXPECT_EXIT(add_until_memory_runs_out(), ::testing::ExitedWithCode(1), "memory allocation failed");
+#endif
 }
 
 } // namespace

@@ -13,7 +13,8 @@
 
 using namespace fsdevtest;
 
-namespace {
+namespace
+{
 
 struct PathKinds : ::testing::Test {
     TempDir dir;
@@ -107,8 +108,7 @@ struct LoopImage : ::testing::Test {
 TEST_F(LoopImage, LoopDeviceIsTheImageItIsBoundTo)
 {
     LoopDevice loop(image);
-    if (!loop.ok())
-        GTEST_SKIP() << "no loop device can be bound here";
+    if (!loop.ok()) GTEST_SKIP() << "no loop device can be bound here";
     EXPECT_EQ(is_same_loop_file(loop.path().c_str(), image.c_str()), 1);
     EXPECT_EQ(is_same_loop_file(image.c_str(), loop.path().c_str()), 1);
     EXPECT_EQ(is_same_loop_file(loop.path().c_str(), other.c_str()), 0);
@@ -129,8 +129,7 @@ TEST_F(LoopImage, LoopDevicesFromMinor256OnAreSeenThrough)
 {
     // Minor numbers from 256 on lie above the low byte of the device number.
     LoopDevice loop(image, 300 + static_cast<int>(getpid() % 500), dir.path);
-    if (!loop.ok())
-        GTEST_SKIP() << "no loop device of a chosen number can be added here";
+    if (!loop.ok()) GTEST_SKIP() << "no loop device of a chosen number can be added here";
     EXPECT_EQ(is_same_loop_file(loop.path().c_str(), image.c_str()), 1);
 }
 
@@ -185,9 +184,9 @@ TEST(DeviceMapper, NamesComeFromSysfsAndMustExistUnderDevMapper)
         CHILD_REQUIRE(take(canonicalize_path("/dev/dm-0")) == "/dev/mapper/vg-root");
         CHILD_REQUIRE(take(canonicalize_path("/dev/root-link")) == "/dev/mapper/vg-root");
         CHILD_REQUIRE(take(canonicalize_dm_name("dm-0")) == "/dev/mapper/vg-root");
-        CHILD_REQUIRE(take(canonicalize_dm_name("dm-1")) == "(null)");  // too short
-        CHILD_REQUIRE(take(canonicalize_dm_name("dm-2")) == "(null)");  // no such mapper node
-        CHILD_REQUIRE(take(canonicalize_dm_name("dm-9")) == "(null)");  // no sysfs entry
+        CHILD_REQUIRE(take(canonicalize_dm_name("dm-1")) == "(null)"); // too short
+        CHILD_REQUIRE(take(canonicalize_dm_name("dm-2")) == "(null)"); // no such mapper node
+        CHILD_REQUIRE(take(canonicalize_dm_name("dm-9")) == "(null)"); // no sysfs entry
         CHILD_REQUIRE(take(canonicalize_dm_name("")) == "(null)");
         CHILD_REQUIRE(take(canonicalize_dm_name(nullptr)) == "(null)");
         // Only a newline is cut from the name.
@@ -240,7 +239,8 @@ TEST(SubvolumeNames, Table)
     struct {
         const char *name;
         int ok;
-    } cases[] = {{"a/b", 0}, {"/", 0}, {".", 0}, {"..", 0}, {"", 0}, {"...", 1}, {".snap", 1}, {"snap shot", 1}};
+    } cases[] = {{"a/b", 0}, {"/", 0},   {".", 0},     {"..", 0},
+                 {"", 0},    {"...", 1}, {".snap", 1}, {"snap shot", 1}};
     for (auto &c : cases)
         EXPECT_EQ(test_issubvolname(c.name), c.ok) << '"' << c.name << '"';
 }

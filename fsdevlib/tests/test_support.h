@@ -28,15 +28,16 @@
 #include <string>
 #include <vector>
 
-namespace fsdevtest {
+namespace fsdevtest
+{
 
 // A check inside a child process: reports and ends the child with the line's number.
-#define CHILD_REQUIRE(cond)                                                                        \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            fprintf(stderr, "%s:%d: child check failed: %s\n", __FILE__, __LINE__, #cond);        \
-            return __LINE__;                                                                       \
-        }                                                                                          \
+#define CHILD_REQUIRE(cond)                                                                                  \
+    do {                                                                                                     \
+        if (!(cond)) {                                                                                       \
+            fprintf(stderr, "%s:%d: child check failed: %s\n", __FILE__, __LINE__, #cond);                   \
+            return __LINE__;                                                                                 \
+        }                                                                                                    \
     } while (0)
 
 // Runs body in a forked child; 0 when it returned 0, its failing line, or 1000 + a signal.
@@ -45,8 +46,7 @@ inline int run_in_child(const std::function<int()> &body)
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
-    if (pid < 0)
-        return -1;
+    if (pid < 0) return -1;
     if (pid == 0) {
         int code = body();
         fflush(stdout);
@@ -56,8 +56,7 @@ inline int run_in_child(const std::function<int()> &body)
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFSIGNALED(status))
-        return 1000 + WTERMSIG(status);
+    if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
     return WEXITSTATUS(status);
 }
 
@@ -70,8 +69,7 @@ inline bool enter_private_mount_namespace()
 inline bool write_file(const std::string &path, const std::string &text)
 {
     FILE *f = fopen(path.c_str(), "w");
-    if (!f)
-        return false;
+    if (!f) return false;
     bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
     return fclose(f) == 0 && ok;
 }
@@ -80,8 +78,7 @@ inline std::string read_file(const std::string &path)
 {
     std::string out;
     FILE *f = fopen(path.c_str(), "r");
-    if (!f)
-        return out;
+    if (!f) return out;
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)
@@ -95,8 +92,7 @@ inline bool make_dirs(const std::string &path)
     for (size_t pos = 1; pos <= path.size(); pos++) {
         if (pos == path.size() || path[pos] == '/') {
             std::string part = path.substr(0, pos);
-            if (mkdir(part.c_str(), 0755) < 0 && errno != EEXIST)
-                return false;
+            if (mkdir(part.c_str(), 0755) < 0 && errno != EEXIST) return false;
         }
     }
     return true;
@@ -107,15 +103,14 @@ struct TempDir {
     TempDir()
     {
         char tmpl[] = "/tmp/fsdevlib-XXXXXX";
-        if (mkdtemp(tmpl))
-            path = tmpl;
+        if (mkdtemp(tmpl)) path = tmpl;
     }
     ~TempDir()
     {
         if (!path.empty())
             nftw(
-                path.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
-                FTW_DEPTH | FTW_PHYS);
+                path.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); },
+                16, FTW_DEPTH | FTW_PHYS);
     }
     std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
@@ -134,8 +129,9 @@ inline Id random_id()
 inline std::string id_text(const Id &id)
 {
     char out[37];
-    snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", id[0], id[1],
-             id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13], id[14], id[15]);
+    snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", id[0],
+             id[1], id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13],
+             id[14], id[15]);
     return out;
 }
 
@@ -183,6 +179,7 @@ struct SuperSpec {
     uint64_t devid = 1;
     uint64_t num_devices = 1;
     uint64_t total_bytes = 16 << 20;
+    uint64_t bytenr = super_offset;
 };
 
 // A 4096-byte primary superblock with a valid crc32c checksum.
@@ -190,17 +187,17 @@ inline std::vector<uint8_t> build_superblock(const SuperSpec &spec)
 {
     std::vector<uint8_t> sb(4096, 0);
     memcpy(&sb[32], spec.fsid.data(), 16);
-    put_le64(&sb[48], super_offset);
+    put_le64(&sb[48], spec.bytenr);
     memcpy(&sb[64], spec.magic, 8);
-    put_le64(&sb[72], 1);                   // generation
+    put_le64(&sb[72], 1); // generation
     put_le64(&sb[112], spec.total_bytes);
-    put_le64(&sb[120], 1 << 20);            // bytes used
-    put_le64(&sb[128], 6);                  // root directory object
+    put_le64(&sb[120], 1 << 20); // bytes used
+    put_le64(&sb[128], 6);       // root directory object
     put_le64(&sb[136], spec.num_devices);
-    put_le32(&sb[144], 4096);               // sector size
-    put_le32(&sb[148], 16384);              // node size
-    put_le32(&sb[152], 16384);              // leaf size
-    put_le32(&sb[156], 4096);               // stripe size
+    put_le32(&sb[144], 4096);  // sector size
+    put_le32(&sb[148], 16384); // node size
+    put_le32(&sb[152], 16384); // leaf size
+    put_le32(&sb[156], 4096);  // stripe size
     put_le64(&sb[201], spec.devid);
     put_le64(&sb[209], spec.total_bytes);
     put_le64(&sb[217], 1 << 20);
@@ -217,8 +214,7 @@ inline std::vector<uint8_t> build_superblock(const SuperSpec &spec)
 inline bool write_image(const std::string &path, uint64_t size, const std::vector<uint8_t> &sb)
 {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
     if (ok && !sb.empty())
         ok = pwrite(fd, sb.data(), sb.size(), super_offset) == static_cast<ssize_t>(sb.size());
@@ -228,24 +224,22 @@ inline bool write_image(const std::string &path, uint64_t size, const std::vecto
 // A loop device bound to an image file for the fixture's lifetime. With a node directory, the
 // device gets the given number (it is added first and removed again) and a node of its own
 // there, so that numbers beyond the machine's usual devices can be tried.
-class LoopDevice {
-public:
+class LoopDevice
+{
+  public:
     explicit LoopDevice(const std::string &image, int number = -1, const std::string &node_dir = "")
     {
         int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-        if (control < 0)
-            return;
+        if (control < 0) return;
         for (int attempt = 0; attempt < 20 && path_.empty(); attempt++) {
             int n;
             if (number >= 0) {
                 n = ioctl(control, LOOP_CTL_ADD, number);
-                if (n < 0)
-                    break;
+                if (n < 0) break;
                 added_ = n;
             } else {
                 n = ioctl(control, LOOP_CTL_GET_FREE);
-                if (n < 0)
-                    break;
+                if (n < 0) break;
             }
             std::string node = "/dev/loop" + std::to_string(n);
             if (!node_dir.empty()) {
@@ -262,8 +256,7 @@ public:
                 break;
         }
         close(control);
-        if (path_.empty())
-            release_number();
+        if (path_.empty()) release_number();
     }
     ~LoopDevice()
     {
@@ -283,12 +276,11 @@ public:
     bool ok() const { return !path_.empty(); }
     const std::string &path() const { return path_; }
 
-private:
+  private:
     bool bind(const std::string &node, const std::string &image, int n)
     {
         int file = open(image.c_str(), O_RDWR | O_CLOEXEC);
-        if (file < 0)
-            return false;
+        if (file < 0) return false;
         int dev = open(node.c_str(), O_RDWR | O_CLOEXEC);
         if (dev < 0) {
             close(file);
@@ -315,8 +307,7 @@ private:
     }
     void release_number()
     {
-        if (added_ < 0)
-            return;
+        if (added_ < 0) return;
         int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
         if (control >= 0) {
             for (int i = 0; i < 50 && ioctl(control, LOOP_CTL_REMOVE, added_) < 0 && errno == EBUSY; i++)

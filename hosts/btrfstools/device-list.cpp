@@ -8,7 +8,8 @@
 
 #include "btrfstools.h"
 
-namespace {
+namespace
+{
 
 list_head scanned_fs_devices = {&scanned_fs_devices, &scanned_fs_devices};
 
@@ -16,8 +17,7 @@ btrfs_fs_devices *find_fs_devices(const u8 *fsid)
 {
     for (list_head *pos = scanned_fs_devices.next; pos != &scanned_fs_devices; pos = pos->next) {
         auto *fs = list_entry(pos, btrfs_fs_devices, list);
-        if (memcmp(fs->fsid, fsid, BTRFS_FSID_SIZE) == 0)
-            return fs;
+        if (memcmp(fs->fsid, fsid, BTRFS_FSID_SIZE) == 0) return fs;
     }
     return nullptr;
 }
@@ -26,8 +26,7 @@ btrfs_device *find_device(btrfs_fs_devices *fs, u64 devid, const u8 *uuid)
 {
     for (list_head *pos = fs->devices.next; pos != &fs->devices; pos = pos->next) {
         auto *dev = list_entry(pos, btrfs_device, dev_list);
-        if (dev->devid == devid && memcmp(dev->uuid, uuid, BTRFS_UUID_SIZE) == 0)
-            return dev;
+        if (dev->devid == devid && memcmp(dev->uuid, uuid, BTRFS_UUID_SIZE) == 0) return dev;
     }
     return nullptr;
 }
@@ -41,8 +40,7 @@ int btrfs_scan_one_device(int fd, const char *path, btrfs_fs_devices **fs_device
 {
     btrfs_super_block super;
     ssize_t n = pread(fd, &super, sizeof super, static_cast<off_t>(super_offset));
-    if (n < 0)
-        return -errno;
+    if (n < 0) return -errno;
     if (static_cast<size_t>(n) < sizeof super || memcmp(super.magic, BTRFS_MAGIC, 8) != 0 ||
         le64toh(super.bytenr) != super_offset)
         return -EINVAL;
@@ -50,8 +48,7 @@ int btrfs_scan_one_device(int fd, const char *path, btrfs_fs_devices **fs_device
     btrfs_fs_devices *fs = find_fs_devices(super.fsid);
     if (!fs) {
         fs = static_cast<btrfs_fs_devices *>(calloc(1, sizeof *fs));
-        if (!fs)
-            return -ENOMEM;
+        if (!fs) return -ENOMEM;
         memcpy(fs->fsid, super.fsid, BTRFS_FSID_SIZE);
         INIT_LIST_HEAD(&fs->devices);
         list_add_tail(&fs->list, &scanned_fs_devices);
@@ -59,8 +56,7 @@ int btrfs_scan_one_device(int fd, const char *path, btrfs_fs_devices **fs_device
     u64 devid = le64toh(super.dev_item.devid);
     btrfs_device *dev = find_device(fs, devid, super.dev_item.uuid);
     char *name = strdup(path);
-    if (!name)
-        return -ENOMEM;
+    if (!name) return -ENOMEM;
     if (!dev) {
         dev = static_cast<btrfs_device *>(calloc(1, sizeof *dev));
         if (!dev) {
@@ -91,17 +87,14 @@ list_head *btrfs_scanned_uuids(void)
 int btrfs_add_device(btrfs_trans_handle *trans, btrfs_fs_info *fs_info, btrfs_device *device)
 {
     btrfs_root *root = device->dev_root;
-    if (!root)
-        return -EINVAL;
+    if (!root) return -EINVAL;
     u64 max_devid = 0;
     for (list_head *pos = root->dev_items.next; pos != &root->dev_items; pos = pos->next) {
         auto *entry = list_entry(pos, btrfs_dev_item_entry, list);
-        if (le64toh(entry->item.devid) > max_devid)
-            max_devid = le64toh(entry->item.devid);
+        if (le64toh(entry->item.devid) > max_devid) max_devid = le64toh(entry->item.devid);
     }
     auto *entry = static_cast<btrfs_dev_item_entry *>(calloc(1, sizeof(btrfs_dev_item_entry)));
-    if (!entry)
-        return -ENOMEM;
+    if (!entry) return -ENOMEM;
     device->devid = max_devid + 1;
     entry->item.devid = htole64(device->devid);
     entry->item.total_bytes = htole64(device->total_bytes);
@@ -119,8 +112,7 @@ int btrfs_add_device(btrfs_trans_handle *trans, btrfs_fs_info *fs_info, btrfs_de
 int btrfs_remove_device(btrfs_trans_handle *trans, btrfs_fs_info *fs_info, btrfs_device *device)
 {
     btrfs_root *root = device->dev_root;
-    if (!root)
-        return -EINVAL;
+    if (!root) return -EINVAL;
     for (list_head *pos = root->dev_items.next; pos != &root->dev_items; pos = pos->next) {
         auto *entry = list_entry(pos, btrfs_dev_item_entry, list);
         if (le64toh(entry->item.devid) == device->devid &&

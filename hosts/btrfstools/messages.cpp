@@ -7,7 +7,8 @@
 
 #include "btrfstools.h"
 
-namespace {
+namespace
+{
 
 void vmessage(const char *prefix, const char *fmt, va_list args)
 {

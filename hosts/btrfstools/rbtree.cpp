@@ -2,7 +2,8 @@
  * erasure so that every descent is logarithmic. */
 #include "rbtree.h"
 
-namespace {
+namespace
+{
 
 bool is_red(const rb_node *node)
 {
@@ -13,8 +14,7 @@ void rotate_left(rb_root *root, rb_node *x)
 {
     rb_node *y = x->rb_right;
     x->rb_right = y->rb_left;
-    if (y->rb_left)
-        y->rb_left->rb_parent = x;
+    if (y->rb_left) y->rb_left->rb_parent = x;
     y->rb_parent = x->rb_parent;
     if (!x->rb_parent)
         root->rb_node = y;
@@ -30,8 +30,7 @@ void rotate_right(rb_root *root, rb_node *x)
 {
     rb_node *y = x->rb_left;
     x->rb_left = y->rb_right;
-    if (y->rb_right)
-        y->rb_right->rb_parent = x;
+    if (y->rb_right) y->rb_right->rb_parent = x;
     y->rb_parent = x->rb_parent;
     if (!x->rb_parent)
         root->rb_node = y;
@@ -96,8 +95,7 @@ void transplant(rb_root *root, rb_node *u, rb_node *v)
         u->rb_parent->rb_left = v;
     else
         u->rb_parent->rb_right = v;
-    if (v)
-        v->rb_parent = u->rb_parent;
+    if (v) v->rb_parent = u->rb_parent;
 }
 
 /* x may be null (a black leaf), so its parent is passed along. */
@@ -158,8 +156,7 @@ void erase_fixup(rb_root *root, rb_node *x, rb_node *parent)
             }
         }
     }
-    if (x)
-        x->rb_color = RB_BLACK;
+    if (x) x->rb_color = RB_BLACK;
 }
 
 rb_node *leftmost(rb_node *node)
@@ -218,8 +215,7 @@ rb_node *rb_search(rb_root *root, void *key, rb_compare_keys comp, rb_node **nex
             return node;
         }
     }
-    if (next_ret)
-        *next_ret = after;
+    if (next_ret) *next_ret = after;
     return nullptr;
 }
 
@@ -253,8 +249,7 @@ void rb_erase(rb_node *z, rb_root *root)
         y->rb_left->rb_parent = y;
         y->rb_color = z->rb_color;
     }
-    if (removed_color == RB_BLACK && root->rb_node)
-        erase_fixup(root, x, x_parent);
+    if (removed_color == RB_BLACK && root->rb_node) erase_fixup(root, x, x_parent);
     z->rb_parent = z->rb_left = z->rb_right = nullptr;
 }
 
@@ -270,8 +265,7 @@ rb_node *rb_last(const rb_root *root)
 
 rb_node *rb_next(const rb_node *node)
 {
-    if (node->rb_right)
-        return leftmost(node->rb_right);
+    if (node->rb_right) return leftmost(node->rb_right);
     const rb_node *child = node;
     rb_node *parent = node->rb_parent;
     while (parent && child == parent->rb_right) {
@@ -283,8 +277,7 @@ rb_node *rb_next(const rb_node *node)
 
 rb_node *rb_prev(const rb_node *node)
 {
-    if (node->rb_left)
-        return rightmost(node->rb_left);
+    if (node->rb_left) return rightmost(node->rb_left);
     const rb_node *child = node;
     rb_node *parent = node->rb_parent;
     while (parent && child == parent->rb_left) {

@@ -99,9 +99,9 @@ struct btrfs_dev_item_entry {
 };
 
 struct btrfs_device {
-    struct list_head dev_list;             /* in the owner's devices */
-    struct btrfs_root *dev_root;           /* the tree that holds the device's item */
-    struct btrfs_fs_devices *fs_devices;   /* owner */
+    struct list_head dev_list;           /* in the owner's devices */
+    struct btrfs_root *dev_root;         /* the tree that holds the device's item */
+    struct btrfs_fs_devices *fs_devices; /* owner */
     u64 devid;
     u64 total_bytes;
     u64 bytes_used;

@@ -20,7 +20,8 @@ static inline void INIT_LIST_HEAD(struct list_head *head)
     head->prev = head;
 }
 
-static inline void list_insert_between(struct list_head *entry, struct list_head *prev, struct list_head *next)
+static inline void list_insert_between(struct list_head *entry, struct list_head *prev,
+                                       struct list_head *next)
 {
     next->prev = entry;
     entry->next = next;
@@ -51,7 +52,7 @@ static inline int list_empty(const struct list_head *head)
     return head->next == head;
 }
 
-#define list_entry(ptr, type, member) ((type *)((char *)(ptr) - offsetof(type, member)))
+#define list_entry(ptr, type, member) ((type *)((char *)(ptr)-offsetof(type, member)))
 
 #ifdef __cplusplus
 }
