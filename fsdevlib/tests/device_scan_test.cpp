@@ -61,7 +61,11 @@ template <typename Fn> std::string capture(int fd, Fn fn)
 
 bool has_btrfs_control()
 {
-    return access("/dev/btrfs-control", R_OK | W_OK) == 0;
+    int fd = open("/dev/btrfs-control", O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
 }
 
 // Asks the kernel to drop a device it was told about (ignored by kernels that cannot).

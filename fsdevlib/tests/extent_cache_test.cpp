@@ -265,7 +265,7 @@ TEST_F(CacheTest, RandomOperationsAgreeWithAnIntervalMap)
 }
 
 // Leaves room for some more memory, then no more, and adds records until they run out of it.
-[[noreturn]] void add_until_memory_runs_out()
+[[noreturn, maybe_unused]] void add_until_memory_runs_out()
 {
     unsigned long pages = 0;
     FILE *statm = fopen("/proc/self/statm", "r");
