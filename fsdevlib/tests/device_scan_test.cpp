@@ -62,8 +62,7 @@ template <typename Fn> std::string capture(int fd, Fn fn)
 bool has_btrfs_control()
 {
     int fd = open("/dev/btrfs-control", O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     close(fd);
     return true;
 }
@@ -331,19 +330,19 @@ TEST_F(FsBeingBuilt, MembershipByMagicAndId)
         {"!BHRfS_M", false, 0}, {"\0\0\0\0\0\0\0\0", true, 0}, {"_BHRfS_X", true, 0},
     };
     for (auto &c : cases) {
-        SuperSpec spec;
-        spec.magic = c.magic;
-        spec.fsid = c.same_id ? fsid : other;
-        ASSERT_TRUE(write_image(image, 1 << 20, build_superblock(spec)));
+        SuperFields fields;
+        fields.magic = c.magic;
+        fields.fsid = c.same_id ? fsid : other;
+        ASSERT_TRUE(write_image(image, 1 << 20, build_superblock(fields)));
         int fd = open(image.c_str(), O_RDONLY);
         EXPECT_EQ(btrfs_device_already_in_root(&root, fd, static_cast<int>(super_offset)), c.expect)
             << c.magic << (c.same_id ? " same id" : " other id");
         close(fd);
     }
     // Too short to hold a superblock at the offset: none there.
-    SuperSpec spec;
-    spec.fsid = fsid;
-    ASSERT_TRUE(write_image(image, 1 << 20, build_superblock(spec)));
+    SuperFields fields;
+    fields.fsid = fsid;
+    ASSERT_TRUE(write_image(image, 1 << 20, build_superblock(fields)));
     ASSERT_EQ(truncate(image.c_str(), super_offset + 100), 0);
     int fd = open(image.c_str(), O_RDONLY);
     EXPECT_EQ(btrfs_device_already_in_root(&root, fd, static_cast<int>(super_offset)), 0);
@@ -398,12 +397,12 @@ struct KernelDevices : ::testing::Test {
     void SetUp() override
     {
         for (int i = 0; i < 2; i++) {
-            SuperSpec spec;
-            spec.fsid = fsid;
-            spec.devid = static_cast<uint64_t>(i + 1);
-            spec.num_devices = 2;
+            SuperFields fields;
+            fields.fsid = fsid;
+            fields.devid = static_cast<uint64_t>(i + 1);
+            fields.num_devices = 2;
             std::string image = dir / ("dev" + std::to_string(i));
-            ASSERT_TRUE(write_image(image, 16 << 20, build_superblock(spec)));
+            ASSERT_TRUE(write_image(image, 16 << 20, build_superblock(fields)));
             loops[i] = std::make_unique<LoopDevice>(image);
             if (!loops[i]->ok()) GTEST_SKIP() << "no loop device can be bound here";
         }
@@ -479,10 +478,10 @@ TEST_F(KernelDevices, ScanFindsBothDevicesOfTheFileSystem)
 TEST_F(KernelDevices, ADeviceThatCannotBeScannedIsReportedAndTheScanGoesOn)
 {
     // libblkid takes it for btrfs, the tools' scanner refuses its superblock's own offset.
-    SuperSpec spec;
-    spec.bytenr = 0;
+    SuperFields fields;
+    fields.bytenr = 0;
     std::string image = dir / "odd";
-    ASSERT_TRUE(write_image(image, 16 << 20, build_superblock(spec)));
+    ASSERT_TRUE(write_image(image, 16 << 20, build_superblock(fields)));
     LoopDevice odd(image);
     if (!odd.ok()) GTEST_SKIP() << "no third loop device can be bound here";
     int status = run_in_child([&] {
@@ -493,7 +492,7 @@ TEST_F(KernelDevices, ADeviceThatCannotBeScannedIsReportedAndTheScanGoesOn)
         CHILD_REQUIRE(err.find("ERROR: cannot scan " + odd.path() + ": Invalid argument\n") !=
                       std::string::npos);
         CHILD_REQUIRE(scanned_names(fsid).size() == 2);
-        CHILD_REQUIRE(scanned_names(spec.fsid).empty());
+        CHILD_REQUIRE(scanned_names(fields.fsid).empty());
         return 0;
     });
     EXPECT_EQ(status, 0);

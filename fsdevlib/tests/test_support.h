@@ -172,7 +172,7 @@ inline uint32_t get_le32(const uint8_t *at)
 
 constexpr uint64_t super_offset = 65536;
 
-struct SuperSpec {
+struct SuperFields {
     Id fsid = random_id();
     Id dev_uuid = random_id();
     const char *magic = "_BHRfS_M";
@@ -183,29 +183,29 @@ struct SuperSpec {
 };
 
 // A 4096-byte primary superblock with a valid crc32c checksum.
-inline std::vector<uint8_t> build_superblock(const SuperSpec &spec)
+inline std::vector<uint8_t> build_superblock(const SuperFields &fields)
 {
     std::vector<uint8_t> sb(4096, 0);
-    memcpy(&sb[32], spec.fsid.data(), 16);
-    put_le64(&sb[48], spec.bytenr);
-    memcpy(&sb[64], spec.magic, 8);
+    memcpy(&sb[32], fields.fsid.data(), 16);
+    put_le64(&sb[48], fields.bytenr);
+    memcpy(&sb[64], fields.magic, 8);
     put_le64(&sb[72], 1); // generation
-    put_le64(&sb[112], spec.total_bytes);
+    put_le64(&sb[112], fields.total_bytes);
     put_le64(&sb[120], 1 << 20); // bytes used
     put_le64(&sb[128], 6);       // root directory object
-    put_le64(&sb[136], spec.num_devices);
+    put_le64(&sb[136], fields.num_devices);
     put_le32(&sb[144], 4096);  // sector size
     put_le32(&sb[148], 16384); // node size
     put_le32(&sb[152], 16384); // leaf size
     put_le32(&sb[156], 4096);  // stripe size
-    put_le64(&sb[201], spec.devid);
-    put_le64(&sb[209], spec.total_bytes);
+    put_le64(&sb[201], fields.devid);
+    put_le64(&sb[209], fields.total_bytes);
     put_le64(&sb[217], 1 << 20);
     put_le32(&sb[225], 4096);
     put_le32(&sb[229], 4096);
     put_le32(&sb[233], 4096);
-    memcpy(&sb[267], spec.dev_uuid.data(), 16);
-    memcpy(&sb[283], spec.fsid.data(), 16);
+    memcpy(&sb[267], fields.dev_uuid.data(), 16);
+    memcpy(&sb[283], fields.fsid.data(), 16);
     put_le32(&sb[0], crc32c(&sb[32], sb.size() - 32));
     return sb;
 }
