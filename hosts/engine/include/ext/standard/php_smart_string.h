@@ -1,0 +1,1 @@
+#include "../../zend_smart_str.h"

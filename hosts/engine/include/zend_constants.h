@@ -1,0 +1,1 @@
+#include "zend_API.h"

@@ -1,0 +1,171 @@
+// Ordered hash tables: order, integer and string keys, deletion while walking, growth
+// under a held position, sorting (also with comparisons that are not transitive).
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine_harness.h"
+
+using harness::Script;
+using harness::Value;
+
+namespace {
+
+std::string keys_of(HashTable *ht)
+{
+	std::string out;
+	zend_string *key;
+	zend_ulong h;
+	zval *v;
+	ZEND_HASH_FOREACH_KEY_VAL(ht, h, key, v) {
+		(void)v;
+		out += key ? std::string(ZSTR_VAL(key)) : std::to_string(h);
+		out += ' ';
+	} ZEND_HASH_FOREACH_END();
+	return out;
+}
+
+int compare_long_values(const void *a, const void *b)
+{
+	zend_long x = Z_LVAL(static_cast<const Bucket *>(a)->val);
+	zend_long y = Z_LVAL(static_cast<const Bucket *>(b)->val);
+	return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+std::mt19937 chaos(7);
+int compare_at_random(const void *, const void *)
+{
+	return static_cast<int>(chaos() % 3) - 1;
+}
+
+} // namespace
+
+TEST(Hash, KeepsInsertionOrderAcrossKeyKindsAndUpdates)
+{
+	Script script;
+	Value a;
+	array_init(a.zv());
+	add_assoc_long(a.zv(), "b", 1);
+	add_index_long(a.zv(), 5, 2);
+	add_assoc_long(a.zv(), "10", 3); // a numeric string key becomes the integer 10
+	add_next_index_long(a.zv(), 4);
+	add_assoc_long(a.zv(), "b", 5); // update keeps the position
+	EXPECT_EQ(keys_of(Z_ARRVAL_P(a.zv())), "b 5 10 11 ");
+	EXPECT_EQ(a[Value("b")].as_long(), 5);
+	EXPECT_FALSE(HT_IS_PACKED(Z_ARRVAL_P(a.zv())));
+}
+
+TEST(Hash, ListStaysPackedUntilAKeyBreaksTheSequence)
+{
+	Script script;
+	Value list = Value::list({1, 2, 3});
+	HashTable *ht = Z_ARRVAL_P(list.zv());
+	EXPECT_TRUE(HT_IS_PACKED(ht) && HT_IS_WITHOUT_HOLES(ht));
+	zend_hash_index_del(ht, 1);
+	EXPECT_TRUE(HT_IS_PACKED(ht));
+	EXPECT_FALSE(HT_IS_WITHOUT_HOLES(ht));
+	zval v;
+	ZVAL_LONG(&v, 9);
+	zend_hash_index_update(ht, 7, &v);
+	EXPECT_FALSE(HT_IS_PACKED(ht));
+}
+
+TEST(Hash, DeletingDuringAWalkKeepsTheWalkGoing)
+{
+	Script script;
+	Value a;
+	array_init(a.zv());
+	for (int i = 0; i < 100; i++) {
+		add_next_index_long(a.zv(), i);
+	}
+	HashTable *ht = Z_ARRVAL_P(a.zv());
+	zend_long seen = 0;
+	zend_ulong h;
+	zval *v;
+	ZEND_HASH_FOREACH_NUM_KEY_VAL(ht, h, v) {
+		seen += Z_LVAL_P(v);
+		if (h % 2 == 0) {
+			zend_hash_index_del(ht, h + 1);
+		}
+	} ZEND_HASH_FOREACH_END();
+	EXPECT_EQ(seen, 2450); // the even numbers 0..98
+	EXPECT_EQ(zend_hash_num_elements(ht), 50u);
+}
+
+TEST(Hash, HeldPositionSurvivesGrowthAndDeletion)
+{
+	Script script;
+	Value a = Value::list({0, 1, 2, 3});
+	HashTable *ht = Z_ARRVAL_P(a.zv());
+	HashPosition pos;
+	zend_hash_internal_pointer_reset_ex(ht, &pos);
+	zend_hash_move_forward_ex(ht, &pos);
+	uint32_t iter = zend_hash_iterator_add(ht, pos);
+	zend_hash_index_del(ht, 0);
+	for (int i = 4; i < 200; i++) {
+		add_next_index_long(a.zv(), i);
+	}
+	pos = zend_hash_iterator_pos(iter, ht);
+	EXPECT_EQ(Z_LVAL_P(zend_hash_get_current_data_ex(ht, &pos)), 1);
+	zend_hash_iterator_del(iter);
+}
+
+TEST(Hash, SortOrdersAndRenumbers)
+{
+	Script script;
+	Value a = Value::map({{"x", 3}, {"y", 1}, {"z", 2}});
+	zend_hash_sort(Z_ARRVAL_P(a.zv()), compare_long_values, 0);
+	EXPECT_EQ(keys_of(Z_ARRVAL_P(a.zv())), "y z x ");
+	zend_hash_sort(Z_ARRVAL_P(a.zv()), compare_long_values, 1);
+	EXPECT_EQ(keys_of(Z_ARRVAL_P(a.zv())), "0 1 2 ");
+	EXPECT_TRUE(HT_IS_PACKED(Z_ARRVAL_P(a.zv())));
+}
+
+TEST(Hash, SortWithAnIncoherentComparisonStaysInBounds)
+{
+	Script script;
+	Value a;
+	array_init(a.zv());
+	for (int i = 0; i < 500; i++) {
+		add_next_index_long(a.zv(), i);
+	}
+	zend_hash_sort(Z_ARRVAL_P(a.zv()), compare_at_random, 1);
+	zend_long sum = 0;
+	zval *v;
+	ZEND_HASH_FOREACH_VAL(Z_ARRVAL_P(a.zv()), v) {
+		sum += Z_LVAL_P(v);
+	} ZEND_HASH_FOREACH_END();
+	EXPECT_EQ(sum, 500 * 499 / 2); // nothing lost or duplicated
+}
+
+TEST(Hash, ForeachByReferenceWritesThroughAndSeesAppends)
+{
+	Script script;
+	Value a = Value::list({1, 2, 3});
+	Value alias = a;
+	int steps = 0;
+	script.foreach(a, [&](const Value &, Value &v) {
+		ZVAL_LONG(Z_REFVAL_P(v.zv()), v.deref().as_long() * 10);
+		if (++steps == 1) {
+			script.set_dim(a, Value(), 4);
+		}
+		return true;
+	}, true);
+	EXPECT_EQ(steps, 4);
+	EXPECT_EQ(a[Value(3)].as_long(), 40);
+	EXPECT_EQ(alias[Value(0)].as_long(), 1); // the shared copy was separated first
+}
+
+TEST(Hash, ForeachByValueWalksASnapshot)
+{
+	Script script;
+	Value a = Value::map({{"k", 1}, {2, "two"}});
+	std::string seen;
+	script.foreach(a, [&](const Value &k, Value &v) {
+		seen += k.as_string() + "=" + v.as_string() + ";";
+		script.unset_dim(a, Value(2));
+		return true;
+	});
+	EXPECT_EQ(seen, "k=1;2=two;");
+	EXPECT_EQ(a.size(), 1u);
+}
