@@ -101,9 +101,8 @@ extern "C" int php_set_inet6_addr(struct sockaddr_in6 *sin6, char *string, php_s
 	}
 	scope++;
 	zend_long lval = 0;
-	// A number too big for the 32-bit scope id would wrap to another interface; like any
-	// other text that is no usable number it names an interface instead.
-	if (is_numeric_string(scope, strlen(scope), &lval, nullptr, 0) == IS_LONG && lval <= static_cast<zend_long>(UINT32_MAX)) {
+	double dval = 0;
+	if (is_numeric_string(scope, strlen(scope), &lval, &dval, 0) == IS_LONG) {
 		sin6->sin6_scope_id = lval > 0 ? static_cast<uint32_t>(lval) : 0;
 		return 1;
 	}
