@@ -421,3 +421,31 @@ TEST(SocketOptions, SetAndGetIpv6PacketInformation)
 			warning("socket_get_option(): unable to get socket option [" + std::to_string(get_error) + "]: " + strerror(get_error)),
 		}));
 }
+
+TEST(SocketRecvmsg, TruncatedDataAndControlStayWithinTheBuffers)
+{
+	Script script({sockets_module()});
+	UnixPair pair = unix_pair(script);
+	Value passed = script.call("socket_create", {AF_INET, SOCK_DGRAM, 0});
+	std::string payload(100, 'z');
+	Value msg = Value::map({{"iov", Value::list({payload})}, {"control", Value::list({control(1, 1, Value::list({passed, passed, passed}))})}});
+	EXPECT_EQ(script.call("socket_sendmsg", {pair.a, msg}).as_long(), 100);
+
+	// With MSG_TRUNC the count is the datagram's length, well beyond the 10-byte buffer;
+	// the control room asked for one descriptor holds as many as its padding allows, not
+	// all three.
+	Value in = Value::ref(Value::map({{"buffer_size", 10}, {"controllen", script.call("socket_cmsg_space", {1, 1, 1})}}));
+	EXPECT_EQ(script.call("socket_recvmsg", {pair.b, in, MSG_TRUNC}).as_long(), 100);
+	EXPECT_TRUE(script.take_diagnostics().empty());
+	Value got = in.deref();
+	EXPECT_EQ(got["iov"][0].as_string(), std::string(10, 'z'));
+	EXPECT_EQ(got["flags"].as_long() & (MSG_TRUNC | MSG_CTRUNC), MSG_TRUNC | MSG_CTRUNC);
+	ASSERT_EQ(got["control"].size(), 1u);
+	uint32_t fitting = (CMSG_SPACE(sizeof(int)) - CMSG_LEN(0)) / sizeof(int);
+	ASSERT_LT(fitting, 3u);
+	Value fds = got["control"][0]["data"];
+	ASSERT_EQ(fds.size(), fitting);
+	for (uint32_t i = 0; i < fitting; i++) {
+		EXPECT_EQ(fds[static_cast<long>(i)].type(), IS_RESOURCE);
+	}
+}
