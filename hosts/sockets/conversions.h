@@ -9,16 +9,16 @@
 #include "php_sockets.h"
 
 struct err_s {
-	int has_error;
-	char *msg;
-	int level;
-	int should_free;
+    int has_error;
+    char *msg;
+    int level;
+    int should_free;
 };
 
 struct key_value {
-	const char *key;
-	unsigned key_size; /* with the terminating zero */
-	void *value;
+    const char *key;
+    unsigned key_size; /* with the terminating zero */
+    void *value;
 };
 
 typedef struct ser_context ser_context;
@@ -35,12 +35,13 @@ extern const struct key_value empty_key_value_list[];
  * *allocations then owns it and everything it points to. On an error, err is set and
  * *allocations is NULL (nothing to release). */
 void *from_zval_run_conversions(const zval *container, php_socket *sock, from_zval_write_field *writer,
-	size_t struct_size, const char *top_name, zend_llist **allocations, struct err_s *err);
+                                size_t struct_size, const char *top_name, zend_llist **allocations,
+                                struct err_s *err);
 /* Builds the value of structure into *zv with reader and returns zv; key_value_pairs
  * are parameters the readers look up by key. On an error err is set and *zv is
  * released (UNDEF); descriptors received with the message are closed. */
 zval *to_zval_run_conversions(const char *structure, to_zval_read_field *reader, const char *top_name,
-	const struct key_value *key_value_pairs, struct err_s *err, zval *zv);
+                              const struct key_value *key_value_pairs, struct err_s *err, zval *zv);
 
 void allocations_dispose(zend_llist **allocations);
 /* Raises the record's message at its level and releases it. */

@@ -9,14 +9,14 @@
 #include "php.h"
 
 typedef struct {
-	int bsd_socket;
-	int type; /* the address family: AF_INET, AF_INET6, AF_UNIX */
-	int error;
-	int blocking;
+    int bsd_socket;
+    int type; /* the address family: AF_INET, AF_INET6, AF_UNIX */
+    int error;
+    int blocking;
 } php_socket;
 
 ZEND_BEGIN_MODULE_GLOBALS(sockets)
-	int last_error; /* first on purpose: callers read it as the record's head */
+int last_error; /* first on purpose: callers read it as the record's head */
 ZEND_END_MODULE_GLOBALS(sockets)
 
 BEGIN_EXTERN_C()
@@ -41,14 +41,14 @@ END_EXTERN_C()
 
 /* Keeps the number in the socket and the extension; a socket that would block or is
  * still connecting is no error worth a warning. */
-#define PHP_SOCKET_ERROR(socket, msg, errn) \
-	do { \
-		int _err = (errn); \
-		(socket)->error = _err; \
-		SOCKETS_G(last_error) = _err; \
-		if (_err != EAGAIN && _err != EINPROGRESS) { \
-			php_error_docref(NULL, E_WARNING, PHP_SOCKET_ERROR_TEXT, msg, _err, sockets_strerror(_err)); \
-		} \
-	} while (0)
+#define PHP_SOCKET_ERROR(socket, msg, errn)                                                                  \
+    do {                                                                                                     \
+        int _err = (errn);                                                                                   \
+        (socket)->error = _err;                                                                              \
+        SOCKETS_G(last_error) = _err;                                                                        \
+        if (_err != EAGAIN && _err != EINPROGRESS) {                                                         \
+            php_error_docref(NULL, E_WARNING, PHP_SOCKET_ERROR_TEXT, msg, _err, sockets_strerror(_err));     \
+        }                                                                                                    \
+    } while (0)
 
 #endif

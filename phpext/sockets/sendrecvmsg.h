@@ -8,11 +8,11 @@
 #include "conversions.h"
 
 typedef struct {
-	socklen_t fixed_size;
-	socklen_t element_size; /* 0 unless the data is a list */
-	calculate_buffer_size *calc_space_fn;
-	from_zval_write_field *from_zval_fn;
-	to_zval_read_field *to_zval_fn;
+    socklen_t fixed_size;
+    socklen_t element_size; /* 0 unless the data is a list */
+    calculate_buffer_size *calc_space_fn;
+    from_zval_write_field *from_zval_fn;
+    to_zval_read_field *to_zval_fn;
 } ancillary_reg_entry;
 
 BEGIN_EXTERN_C()
