@@ -365,6 +365,15 @@ TEST(SocketSendmsg, ReportsSystemAndConversionErrors)
               std::vector<Diagnostic>{warning("socket_sendmsg(): error in sendmsg [" + std::to_string(error) +
                                               "]: " + std::string(strerror(error)))});
 
+    // A closed socket is no socket any more.
+    Value request = Value::ref(Value::map({{"buffer_size", 8}}));
+    EXPECT_EQ(script.call("socket_sendmsg", {pair.b, msg}).type(), IS_FALSE);
+    EXPECT_EQ(script.call("socket_recvmsg", {pair.b, request}).type(), IS_FALSE);
+    EXPECT_EQ(script.take_diagnostics(),
+              (std::vector<Diagnostic>{
+                  warning("socket_sendmsg(): supplied resource is not a valid Socket resource"),
+                  warning("socket_recvmsg(): supplied resource is not a valid Socket resource")}));
+
     UnixPair live = unix_pair(script);
     struct Bad {
         Value msg;
