@@ -5,12 +5,16 @@
 
 #include "php.h"
 
+/* The upload-file class lives in the curl module; the extension's module reaches it across
+ * that module's boundary. */
+#define PHP_CURL_API __attribute__((visibility("default")))
+
 BEGIN_EXTERN_C()
-extern zend_class_entry *curl_CURLFile_class;
+extern PHP_CURL_API zend_class_entry *curl_CURLFile_class;
 extern zend_module_entry curl_module_entry;
 
-void curlfile_register_class(void);
-ZEND_FUNCTION(curl_file_create);
+PHP_CURL_API void curlfile_register_class(void);
+PHP_CURL_API ZEND_FUNCTION(curl_file_create);
 END_EXTERN_C()
 
 #endif

@@ -8,12 +8,16 @@
 
 #include "php_sockets.h"
 
+#ifndef PHP_SOCKETS_API
+#define PHP_SOCKETS_API __attribute__((visibility("default")))
+#endif
+
 BEGIN_EXTERN_C()
 /* Each fills only the address (and IPv6 scope id); 1 on success, 0 on failure. */
-int php_set_inet_addr(struct sockaddr_in *sin, char *string, php_socket *php_sock);
-int php_set_inet6_addr(struct sockaddr_in6 *sin6, char *string, php_socket *php_sock);
+PHP_SOCKETS_API int php_set_inet_addr(struct sockaddr_in *sin, char *string, php_socket *php_sock);
+PHP_SOCKETS_API int php_set_inet6_addr(struct sockaddr_in6 *sin6, char *string, php_socket *php_sock);
 /* Fills family and address for the socket's family and sets *ss_len (16 or 28). */
-int php_set_inet46_addr(struct sockaddr *ss, socklen_t *ss_len, char *string, php_socket *php_sock);
+PHP_SOCKETS_API int php_set_inet46_addr(struct sockaddr *ss, socklen_t *ss_len, char *string, php_socket *php_sock);
 END_EXTERN_C()
 
 #endif
