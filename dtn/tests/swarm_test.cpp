@@ -261,8 +261,11 @@ TEST_P(AnnounceAndLookUp, FindsTheAnnouncingNodeAndPingsIt)
         if (!start_node(ctx, sc.type, free_port(), nodes, r)) return;
         ctx.minimum_rating = 2; // two swarm nodes must agree before A is contacted
         std::string key = key_of(eid);
-        // The announcement may still be on its way: look up until A answers a DTN ping.
-        for (int attempt = 0; attempt < 10 && !r.ok; attempt++) {
+        // The announcement may still be on its way (A starts beside B, and a loaded machine
+        // slows it): look up until A answers a DTN ping, for a time rather than a number of
+        // tries, since a lookup that finds nothing ends in milliseconds.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+        while (!r.ok && std::chrono::steady_clock::now() < deadline) {
             size_t before = done_keys.size();
             r.lookup_rc = plum_vex_lookup(&ctx, reinterpret_cast<const unsigned char *>(eid), strlen(eid));
             drive(ctx, 3000, [&] {
@@ -279,6 +282,7 @@ TEST_P(AnnounceAndLookUp, FindsTheAnnouncingNodeAndPingsIt)
             dht_stats st{};
             dht_get_stats(&st);
             r.ok = st.dtn_pongs_received > 0;
+            if (!r.ok) drive(ctx, 100, [] { return false; }); // give A's announcement time to land
         }
         finish_node(ctx, r);
     });
