@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "calendar_glue.h"
+#include "collator_glue.h"
 #include "dateformat_handlers.h"
 #include "dateformat_object.h"
 #include "dateformat_glue.h"
@@ -102,6 +103,8 @@ PHP_MINIT_FUNCTION(intl)
 	zend_class_entry ce;
 	INIT_CLASS_ENTRY(ce, "IntlException", nullptr);
 	IntlException_ce_ptr = zend_register_internal_class_ex(&ce, zend_ce_exception);
+
+	intl_register_collator_class();
 
 	intl_register_timezone_class();
 	intl_register_calendar_class();
