@@ -7,6 +7,7 @@
 
 #include "calendar_glue.h"
 #include "collator_glue.h"
+#include "normalizer_glue.h"
 #include "dateformat_handlers.h"
 #include "dateformat_object.h"
 #include "dateformat_glue.h"
@@ -105,6 +106,7 @@ PHP_MINIT_FUNCTION(intl)
 	IntlException_ce_ptr = zend_register_internal_class_ex(&ce, zend_ce_exception);
 
 	intl_register_collator_class();
+	intl_register_normalizer_class();
 
 	intl_register_timezone_class();
 	intl_register_calendar_class();
