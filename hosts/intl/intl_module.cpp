@@ -8,6 +8,7 @@
 #include "calendar_glue.h"
 #include "collator_glue.h"
 #include "normalizer_glue.h"
+#include "numberformat_glue.h"
 #include "dateformat_handlers.h"
 #include "dateformat_object.h"
 #include "dateformat_glue.h"
@@ -107,6 +108,7 @@ PHP_MINIT_FUNCTION(intl)
 
 	intl_register_collator_class();
 	intl_register_normalizer_class();
+	intl_register_numberformat_class();
 
 	intl_register_timezone_class();
 	intl_register_calendar_class();
