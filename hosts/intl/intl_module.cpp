@@ -7,6 +7,7 @@
 
 #include "calendar_glue.h"
 #include "collator_glue.h"
+#include "msgformat_glue.h"
 #include "normalizer_glue.h"
 #include "numberformat_glue.h"
 #include "dateformat_handlers.h"
@@ -109,6 +110,7 @@ PHP_MINIT_FUNCTION(intl)
 	intl_register_collator_class();
 	intl_register_normalizer_class();
 	intl_register_numberformat_class();
+	intl_register_msgformat_class();
 
 	intl_register_timezone_class();
 	intl_register_calendar_class();
