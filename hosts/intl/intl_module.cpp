@@ -13,6 +13,7 @@
 #include "dateformat_handlers.h"
 #include "dateformat_object.h"
 #include "dateformat_glue.h"
+#include "grapheme_util.h"
 #include "timezone_glue.h"
 
 zend_intl_globals intl_globals;
@@ -120,6 +121,7 @@ PHP_MINIT_FUNCTION(intl)
 
 PHP_MSHUTDOWN_FUNCTION(intl)
 {
+	grapheme_close_global_iterator();
 	intl_set_default_locale(nullptr);
 	return SUCCESS;
 }
