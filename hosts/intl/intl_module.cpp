@@ -10,6 +10,7 @@
 #include "msgformat_glue.h"
 #include "normalizer_glue.h"
 #include "numberformat_glue.h"
+#include "spoofchecker_glue.h"
 #include "dateformat_handlers.h"
 #include "dateformat_object.h"
 #include "dateformat_glue.h"
@@ -112,6 +113,7 @@ PHP_MINIT_FUNCTION(intl)
 	intl_register_normalizer_class();
 	intl_register_numberformat_class();
 	intl_register_msgformat_class();
+	intl_register_spoofchecker_class();
 
 	intl_register_timezone_class();
 	intl_register_calendar_class();
