@@ -6,6 +6,7 @@
 #include <unicode/ucol.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -189,6 +190,58 @@ TEST_F(CollatorSorting, BadUtf8FailsAndLeavesTheArrayAsItWas)
 
 	EXPECT_TRUE(call("collator_get_sort_key", {coll, "\xc3"}).is_false());
 	EXPECT_THAT(global_message(), StartsWith("Error converting first argument to UTF-16"));
+}
+
+// An object whose string conversion sorts another array, numerically and with another collator,
+// the first time it is asked.
+zend_object_handlers nesting_handlers;
+bool nested_sort_done;
+std::vector<std::string> nested_result;
+
+int nesting_cast(zval *readobj, zval *writeobj, int type)
+{
+	if (!nested_sort_done) {
+		nested_sort_done = true;
+		Value inner = call("collator_create", {"sv_SE"});
+		Value out;
+		EXPECT_TRUE(call_ref("collator_sort", {inner, words_list({"10", "9", "b"}), 2}, 1, out).is_true());
+		nested_result = strings_of(out);
+	}
+	ZVAL_STRING(writeobj, "m");
+	return SUCCESS;
+}
+
+TEST_F(CollatorSorting, ASortInsideAComparisonLeavesTheOuterSortItsCollatorAndMode)
+{
+	icu_collator icu("en_US");
+	Value coll = call("collator_create", {"en_US"});
+	Value arr = words_list({"zeta", "b", "a", "10", "9", "x", "c"});
+	Value object;
+	object_init(object.z());
+	memcpy(&nesting_handlers, Z_OBJ_HT_P(object.z()), sizeof nesting_handlers);
+	nesting_handlers.cast_object = nesting_cast;
+	Z_OBJ_P(object.z())->handlers = &nesting_handlers;
+	nested_sort_done = false;
+	zval element;
+	ZVAL_COPY(&element, object.z());
+	zend_hash_index_update(Z_ARRVAL_P(arr.z()), 3, &element); // in place of "10"
+
+	Value sorted = sort_with("collator_sort", coll, arr, {1});
+	ASSERT_TRUE(nested_sort_done);
+	EXPECT_THAT(nested_result, ElementsAre("b", "9", "10"));
+	std::vector<std::string> expected = icu.sorted({"zeta", "b", "a", "m", "9", "x", "c"});
+	// The object sorts by its string form; everything else by the outer collator, as a string.
+	zval *item;
+	size_t at = 0;
+	ZEND_HASH_FOREACH_VAL(Z_ARRVAL_P(sorted.z()), item) {
+		ASSERT_LT(at, expected.size());
+		if (Z_TYPE_P(item) == IS_OBJECT) {
+			EXPECT_EQ(expected[at], "m");
+		} else {
+			EXPECT_EQ(std::string(Z_STRVAL_P(item), Z_STRLEN_P(item)), expected[at]);
+		}
+		at++;
+	} ZEND_HASH_FOREACH_END();
 }
 
 TEST_F(CollatorSorting, AnUnconstructedCollatorRefusesEverySort)
