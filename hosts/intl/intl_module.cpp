@@ -6,9 +6,15 @@
 #include <cstring>
 
 #include "calendar_glue.h"
+#include "collator_glue.h"
+#include "msgformat_glue.h"
+#include "normalizer_glue.h"
+#include "numberformat_glue.h"
+#include "spoofchecker_glue.h"
 #include "dateformat_handlers.h"
 #include "dateformat_object.h"
 #include "dateformat_glue.h"
+#include "grapheme_util.h"
 #include "timezone_glue.h"
 
 zend_intl_globals intl_globals;
@@ -103,6 +109,12 @@ PHP_MINIT_FUNCTION(intl)
 	INIT_CLASS_ENTRY(ce, "IntlException", nullptr);
 	IntlException_ce_ptr = zend_register_internal_class_ex(&ce, zend_ce_exception);
 
+	intl_register_collator_class();
+	intl_register_normalizer_class();
+	intl_register_numberformat_class();
+	intl_register_msgformat_class();
+	intl_register_spoofchecker_class();
+
 	intl_register_timezone_class();
 	intl_register_calendar_class();
 	intl_register_dateformat_class();
@@ -111,6 +123,7 @@ PHP_MINIT_FUNCTION(intl)
 
 PHP_MSHUTDOWN_FUNCTION(intl)
 {
+	grapheme_close_global_iterator();
 	intl_set_default_locale(nullptr);
 	return SUCCESS;
 }

@@ -1,0 +1,9 @@
+// The runtime's side of MessageFormatter: its class entry and its registration.
+#pragma once
+
+#include "intl_engine.h"
+
+BEGIN_EXTERN_C()
+extern ZEND_API zend_class_entry *MessageFormatter_ce_ptr;
+ZEND_API void intl_register_msgformat_class(void);
+END_EXTERN_C()
