@@ -11,6 +11,9 @@
 #include "dateformat_glue.h"
 #include "timezone_glue.h"
 
+// Iterators, break iterators, Transliterator and ResourceBundle.
+#include "intl_iterator.h"
+
 zend_intl_globals intl_globals;
 zend_class_entry *IntlException_ce_ptr = nullptr;
 
@@ -106,6 +109,9 @@ PHP_MINIT_FUNCTION(intl)
 	intl_register_timezone_class();
 	intl_register_calendar_class();
 	intl_register_dateformat_class();
+
+	// IntlPartsIterator extends IntlIterator, so IntlIterator comes first.
+	intl_register_IntlIterator_class();
 	return SUCCESS;
 }
 
