@@ -12,6 +12,8 @@
 #include "timezone_glue.h"
 
 // Iterators, break iterators, Transliterator and ResourceBundle.
+#include "breakiterator_class.h"
+#include "breakiterator_iterators.h"
 #include "intl_iterator.h"
 
 zend_intl_globals intl_globals;
@@ -112,6 +114,8 @@ PHP_MINIT_FUNCTION(intl)
 
 	// IntlPartsIterator extends IntlIterator, so IntlIterator comes first.
 	intl_register_IntlIterator_class();
+	breakiterator_register_BreakIterator_class();
+	breakiterator_register_IntlPartsIterator_class();
 	return SUCCESS;
 }
 
