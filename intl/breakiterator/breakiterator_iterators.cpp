@@ -73,13 +73,18 @@ void _breakiterator_parts_destroy_it(zend_object_iterator *iter)
 
 void _breakiterator_parts_get_current_key(zend_object_iterator *iter, zval *key)
 {
-	ZVAL_LONG(key, static_cast<zend_long>(iter->index));
+	auto *zoi_bit = reinterpret_cast<zoi_parts_iter *>(iter);
+	if (zoi_bit->key_type == PARTS_ITERATOR_KEY_SEQUENTIAL) {
+		ZVAL_LONG(key, static_cast<zend_long>(iter->index));
+	} else {
+		ZVAL_LONG(key, zoi_bit->boundary_key);
+	}
 }
 
 void _breakiterator_parts_move_forward(zend_object_iterator *iter)
 {
-	auto *zoi_bit = reinterpret_cast<zoi_break_iter_parts *>(iter);
-	BreakIterator_object *bio = zoi_bit->bio;
+	auto *zoi_bit = reinterpret_cast<zoi_parts_iter *>(iter);
+	BreakIterator_object *bio = zoi_bit->biter_record;
 
 	iter->funcs->invalidate_current(iter);
 	// A record without an iterator or text (never so through the methods) stops the walk
@@ -103,8 +108,10 @@ void _breakiterator_parts_move_forward(zend_object_iterator *iter)
 
 	if (zoi_bit->key_type == PARTS_ITERATOR_KEY_LEFT) {
 		iter->index = static_cast<zend_ulong>(cur);
+		zoi_bit->boundary_key = cur;
 	} else if (zoi_bit->key_type == PARTS_ITERATOR_KEY_RIGHT) {
 		iter->index = static_cast<zend_ulong>(next);
+		zoi_bit->boundary_key = next;
 	}
 
 	ZVAL_STRINGL(&zoi_bit->zoi_cur.current, Z_STRVAL(bio->text) + cur, static_cast<size_t>(next - cur));
@@ -112,8 +119,8 @@ void _breakiterator_parts_move_forward(zend_object_iterator *iter)
 
 void _breakiterator_parts_rewind(zend_object_iterator *iter)
 {
-	auto *zoi_bit = reinterpret_cast<zoi_break_iter_parts *>(iter);
-	BreakIterator_object *bio = zoi_bit->bio;
+	auto *zoi_bit = reinterpret_cast<zoi_parts_iter *>(iter);
+	BreakIterator_object *bio = zoi_bit->biter_record;
 
 	if (!Z_ISUNDEF(zoi_bit->zoi_cur.current)) {
 		iter->funcs->invalidate_current(iter);
@@ -227,7 +234,7 @@ void IntlIterator_from_BreakIterator_parts(zval *break_iter_zv, zval *object, pa
 	object_init_ex(object, IntlPartsIterator_ce_ptr);
 	IntlIterator_object *ii = Z_INTL_ITERATOR_P(object);
 
-	auto *zoi_bit = static_cast<zoi_break_iter_parts *>(emalloc(sizeof(zoi_break_iter_parts)));
+	auto *zoi_bit = static_cast<zoi_parts_iter *>(emalloc(sizeof(zoi_parts_iter)));
 	zend_iterator_init(&zoi_bit->zoi_cur.zoi);
 	ZVAL_COPY_VALUE(&zoi_bit->zoi_cur.zoi.data, break_iter_zv);
 	zoi_bit->zoi_cur.zoi.funcs = &breakiterator_parts_it_funcs;
@@ -236,7 +243,8 @@ void IntlIterator_from_BreakIterator_parts(zval *break_iter_zv, zval *object, pa
 	ZVAL_COPY_VALUE(&zoi_bit->zoi_cur.wrapping_obj, object);
 	ZVAL_UNDEF(&zoi_bit->zoi_cur.current);
 	zoi_bit->key_type = key_type;
-	zoi_bit->bio = Z_INTL_BREAKITERATOR_P(break_iter_zv);
+	zoi_bit->boundary_key = 0;
+	zoi_bit->biter_record = Z_INTL_BREAKITERATOR_P(break_iter_zv);
 	ii->iterator = &zoi_bit->zoi_cur.zoi;
 }
 

@@ -16,8 +16,11 @@ typedef enum {
 typedef struct {
 	zoi_with_current zoi_cur;
 	parts_iter_key_type key_type;
-	BreakIterator_object *bio; // the record of the object held in data
-} zoi_break_iter_parts;
+	BreakIterator_object *biter_record; // the record of the object held in data
+	// The boundary that keys the current part under KEY_LEFT and KEY_RIGHT. foreach sets the
+	// counter to 0 after its rewind, which would give the first part the wrong key.
+	zend_long boundary_key;
+} zoi_parts_iter;
 
 INTL_BEGIN_DECLS
 
