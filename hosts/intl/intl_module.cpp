@@ -15,6 +15,7 @@
 #include "breakiterator_class.h"
 #include "breakiterator_iterators.h"
 #include "intl_iterator.h"
+#include "transliterator_class.h"
 
 zend_intl_globals intl_globals;
 zend_class_entry *IntlException_ce_ptr = nullptr;
@@ -75,7 +76,37 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_datefmt_format_object, 0, 0, 1)
 	ZEND_ARG_INFO(0, locale)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_INFO_EX(arginfo_transliterator_create, 0, 0, 1)
+	ZEND_ARG_INFO(0, id)
+	ZEND_ARG_INFO(0, direction)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_transliterator_create_from_rules, 0, 0, 1)
+	ZEND_ARG_INFO(0, rules)
+	ZEND_ARG_INFO(0, direction)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_transliterator_only, 0, 0, 1)
+	ZEND_ARG_INFO(0, transliterator)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_transliterator_transliterate, 0, 0, 2)
+	ZEND_ARG_INFO(0, transliterator)
+	ZEND_ARG_INFO(0, subject)
+	ZEND_ARG_INFO(0, start)
+	ZEND_ARG_INFO(0, end)
+ZEND_END_ARG_INFO()
+
 const zend_function_entry intl_functions[] = {
+	// Transliterator
+	PHP_FE(transliterator_create, arginfo_transliterator_create)
+	PHP_FE(transliterator_create_from_rules, arginfo_transliterator_create_from_rules)
+	PHP_FE(transliterator_create_inverse, arginfo_transliterator_only)
+	PHP_FE(transliterator_list_ids, arginfo_intl_none)
+	PHP_FE(transliterator_transliterate, arginfo_transliterator_transliterate)
+	PHP_FE(transliterator_get_error_code, arginfo_transliterator_only)
+	PHP_FE(transliterator_get_error_message, arginfo_transliterator_only)
+
 	PHP_FE(intl_get_error_code, arginfo_intl_none)
 	PHP_FE(intl_get_error_message, arginfo_intl_none)
 	PHP_FE(datefmt_create, arginfo_datefmt_create)
@@ -116,6 +147,7 @@ PHP_MINIT_FUNCTION(intl)
 	intl_register_IntlIterator_class();
 	breakiterator_register_BreakIterator_class();
 	breakiterator_register_IntlPartsIterator_class();
+	transliterator_register_Transliterator_class();
 	return SUCCESS;
 }
 
