@@ -15,6 +15,7 @@
 #include "breakiterator_class.h"
 #include "breakiterator_iterators.h"
 #include "intl_iterator.h"
+#include "resourcebundle_class.h"
 #include "transliterator_class.h"
 
 zend_intl_globals intl_globals;
@@ -97,7 +98,34 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_transliterator_transliterate, 0, 0, 2)
 	ZEND_ARG_INFO(0, end)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_INFO_EX(arginfo_resourcebundle_create, 0, 0, 2)
+	ZEND_ARG_INFO(0, locale)
+	ZEND_ARG_INFO(0, bundlename)
+	ZEND_ARG_INFO(0, fallback)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_resourcebundle_get, 0, 0, 2)
+	ZEND_ARG_INFO(0, bundle)
+	ZEND_ARG_INFO(0, index)
+	ZEND_ARG_INFO(0, fallback)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_resourcebundle_only, 0, 0, 1)
+	ZEND_ARG_INFO(0, bundle)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_resourcebundle_locales, 0, 0, 1)
+	ZEND_ARG_INFO(0, bundlename)
+ZEND_END_ARG_INFO()
+
 const zend_function_entry intl_functions[] = {
+	// ResourceBundle
+	PHP_FE(resourcebundle_create, arginfo_resourcebundle_create)
+	PHP_FE(resourcebundle_get, arginfo_resourcebundle_get)
+	PHP_FE(resourcebundle_count, arginfo_resourcebundle_only)
+	PHP_FE(resourcebundle_locales, arginfo_resourcebundle_locales)
+	PHP_FE(resourcebundle_get_error_code, arginfo_resourcebundle_only)
+	PHP_FE(resourcebundle_get_error_message, arginfo_resourcebundle_only)
 	// Transliterator
 	PHP_FE(transliterator_create, arginfo_transliterator_create)
 	PHP_FE(transliterator_create_from_rules, arginfo_transliterator_create_from_rules)
@@ -148,6 +176,7 @@ PHP_MINIT_FUNCTION(intl)
 	breakiterator_register_BreakIterator_class();
 	breakiterator_register_IntlPartsIterator_class();
 	transliterator_register_Transliterator_class();
+	resourcebundle_register_class();
 	return SUCCESS;
 }
 
