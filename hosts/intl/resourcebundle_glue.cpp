@@ -40,7 +40,7 @@ void resourcebundle_extract_value(zval *result, ResourceBundle_object *source)
 	case URES_ARRAY: {
 		object_init_ex(result, ResourceBundle_ce_ptr);
 		ResourceBundle_object *newrb = Z_INTL_RESOURCEBUNDLE_P(result);
-		newrb->me = source->child;
+		newrb->bundle = source->child;
 		source->child = nullptr;
 		return;
 	}
@@ -80,7 +80,7 @@ void resourcebundle_iterator_read(ResourceBundle_iterator *it)
 {
 	UErrorCode status = U_ZERO_ERROR;
 	ResourceBundle_object *rb = it->subject;
-	rb->child = ures_getByIndex(rb->me, static_cast<int32_t>(it->i), rb->child, &status);
+	rb->child = ures_getByIndex(rb->bundle, static_cast<int32_t>(it->i), rb->child, &status);
 	if (U_FAILURE(status)) {
 		intl_errors_set(&rb->err, status, "Cannot load element", 0);
 		return;
@@ -158,7 +158,7 @@ zend_object_iterator *resourcebundle_get_iterator(zend_class_entry *, zval *obje
 		return nullptr;
 	}
 	ResourceBundle_object *rb = Z_INTL_RESOURCEBUNDLE_P(object);
-	if (!rb->me) {
+	if (!rb->bundle) {
 		zend_throw_exception(nullptr, "Found unconstructed ResourceBundle", 0);
 		return nullptr;
 	}
@@ -168,8 +168,8 @@ zend_object_iterator *resourcebundle_get_iterator(zend_class_entry *, zval *obje
 	it->intern.funcs = &resourcebundle_iterator_funcs;
 	it->intern.index = 0;
 	it->subject = rb;
-	it->is_table = ures_getType(rb->me) == URES_TABLE;
-	it->length = ures_getSize(rb->me);
+	it->is_table = ures_getType(rb->bundle) == URES_TABLE;
+	it->length = ures_getSize(rb->bundle);
 	ZVAL_UNDEF(&it->current);
 	it->currentkey = nullptr;
 	it->i = 0;

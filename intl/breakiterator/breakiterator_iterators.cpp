@@ -222,7 +222,7 @@ zend_object_iterator *_breakiterator_get_iterator(zend_class_entry *, zval *obje
 	zoi_iter->zoi.funcs = &breakiterator_iterator_funcs;
 	zoi_iter->zoi.index = 0;
 	zoi_iter->destroy_it = _breakiterator_destroy_it;
-	ZVAL_UNDEF(&zoi_iter->wrapping_obj);
+	ZVAL_UNDEF(&zoi_iter->owner_object);
 	ZVAL_UNDEF(&zoi_iter->current);
 	return &zoi_iter->zoi;
 }
@@ -240,7 +240,7 @@ void IntlIterator_from_BreakIterator_parts(zval *break_iter_zv, zval *object, pa
 	zoi_bit->zoi_cur.zoi.funcs = &breakiterator_parts_it_funcs;
 	zoi_bit->zoi_cur.zoi.index = 0;
 	zoi_bit->zoi_cur.destroy_it = _breakiterator_parts_destroy_it;
-	ZVAL_COPY_VALUE(&zoi_bit->zoi_cur.wrapping_obj, object);
+	ZVAL_COPY_VALUE(&zoi_bit->zoi_cur.owner_object, object);
 	ZVAL_UNDEF(&zoi_bit->zoi_cur.current);
 	zoi_bit->key_type = key_type;
 	zoi_bit->boundary_key = 0;

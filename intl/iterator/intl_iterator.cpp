@@ -11,7 +11,7 @@ void zoi_with_current_dtor(zend_object_iterator *iter)
 {
 	auto *zoiwc = reinterpret_cast<zoi_with_current *>(iter);
 	// The owner's free handler clears the owner before letting go, so by now nothing refers back.
-	ZEND_ASSERT(Z_ISUNDEF(zoiwc->wrapping_obj));
+	ZEND_ASSERT(Z_ISUNDEF(zoiwc->owner_object));
 	iter->funcs->invalidate_current(iter);
 	zoiwc->destroy_it(iter);
 }
@@ -45,8 +45,8 @@ struct adapter_errors {
 
 	explicit adapter_errors(zoi_with_current *zoiwc)
 	{
-		if (!Z_ISUNDEF(zoiwc->wrapping_obj)) {
-			err = &Z_INTL_ITERATOR_P(&zoiwc->wrapping_obj)->err;
+		if (!Z_ISUNDEF(zoiwc->owner_object)) {
+			err = &Z_INTL_ITERATOR_P(&zoiwc->owner_object)->err;
 		}
 	}
 	UErrorCode *status() { return err ? &err->code : &own; }
@@ -120,7 +120,7 @@ void IntlIterator_objects_free(zend_object *object)
 {
 	IntlIterator_object *ii = php_intl_iterator_fetch_object(object);
 	if (ii->iterator) {
-		ZVAL_UNDEF(&reinterpret_cast<zoi_with_current *>(ii->iterator)->wrapping_obj);
+		ZVAL_UNDEF(&reinterpret_cast<zoi_with_current *>(ii->iterator)->owner_object);
 		zend_iterator_dtor(ii->iterator);
 		ii->iterator = nullptr;
 	}
@@ -268,7 +268,7 @@ void IntlIterator_from_StringEnumeration(icu::StringEnumeration *se, zval *objec
 	zoiwc->zoi.funcs = &string_enum_object_iterator_funcs;
 	zoiwc->zoi.index = 0;
 	zoiwc->destroy_it = string_enum_destroy_it;
-	ZVAL_COPY_VALUE(&zoiwc->wrapping_obj, object);
+	ZVAL_COPY_VALUE(&zoiwc->owner_object, object);
 	ZVAL_UNDEF(&zoiwc->current);
 	ii->iterator = &zoiwc->zoi;
 }

@@ -17,7 +17,7 @@ typedef struct {
 typedef struct {
 	zend_object_iterator zoi;
 	zval current;      // undefined when no value is held
-	zval wrapping_obj; // the owning script object, no reference held; or undefined
+	zval owner_object; // the owning script object, no reference held; or undefined
 	void (*destroy_it)(zend_object_iterator *iter);
 } zoi_with_current;
 

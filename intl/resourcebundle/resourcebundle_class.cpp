@@ -25,13 +25,13 @@ void ResourceBundle_object_destroy(zend_object *object)
 	zend_objects_destroy_object(object);
 	ResourceBundle_object *rb = php_intl_resourcebundle_fetch_object(object);
 	intl_error_reset(&rb->err);
-	if (rb->me) {
-		ures_close(rb->me);
+	if (rb->bundle) {
+		ures_close(rb->bundle);
 	}
 	if (rb->child) {
 		ures_close(rb->child);
 	}
-	rb->me = nullptr;
+	rb->bundle = nullptr;
 	rb->child = nullptr;
 }
 
@@ -39,13 +39,13 @@ zend_object *ResourceBundle_object_create(zend_class_entry *ce)
 {
 	auto *rb = static_cast<ResourceBundle_object *>(
 		ecalloc(1, sizeof(ResourceBundle_object) + zend_object_properties_size(ce)));
-	zend_object_std_init(&rb->zend, ce);
-	object_properties_init(&rb->zend, ce);
+	zend_object_std_init(&rb->zo, ce);
+	object_properties_init(&rb->zo, ce);
 	intl_error_init(&rb->err);
-	rb->me = nullptr;
+	rb->bundle = nullptr;
 	rb->child = nullptr;
-	rb->zend.handlers = &ResourceBundle_object_handlers;
-	return &rb->zend;
+	rb->zo.handlers = &ResourceBundle_object_handlers;
+	return &rb->zo;
 }
 
 // Locale names become file names under a bundle's directory; a separator would let one reach
@@ -87,9 +87,9 @@ int resourcebundle_ctor(zend_execute_data *execute_data, zval *object, bool is_c
 	}
 
 	if (fallback) {
-		rb->me = ures_open(bundlename, locale, &rb->err.code);
+		rb->bundle = ures_open(bundlename, locale, &rb->err.code);
 	} else {
-		rb->me = ures_openDirect(bundlename, locale, &rb->err.code);
+		rb->bundle = ures_openDirect(bundlename, locale, &rb->err.code);
 	}
 	if (intl_status_failed(&rb->err, "resourcebundle_ctor: Cannot load libICU resource bundle")) {
 		return FAILURE;
@@ -97,7 +97,7 @@ int resourcebundle_ctor(zend_execute_data *execute_data, zval *object, bool is_c
 
 	if (!fallback && (rb->err.code == U_USING_FALLBACK_WARNING || rb->err.code == U_USING_DEFAULT_WARNING)) {
 		UErrorCode status = rb->err.code;
-		const char *actual = ures_getLocaleByType(rb->me, ULOC_ACTUAL_LOCALE, &rb->err.code);
+		const char *actual = ures_getLocaleByType(rb->bundle, ULOC_ACTUAL_LOCALE, &rb->err.code);
 		rb->err.code = status;
 		intl_error_set_code(nullptr, rb->err.code);
 		char *msg = nullptr;
@@ -117,7 +117,7 @@ void resourcebundle_array_fetch(zval *object, zval *offset, zval *result, bool f
 	intl_error_reset(nullptr);
 	intl_error_reset(&rb->err);
 
-	if (!rb->me) {
+	if (!rb->bundle) {
 		intl_errors_set(&rb->err, U_ILLEGAL_ARGUMENT_ERROR, "Found unconstructed ResourceBundle", 0);
 		ZVAL_FALSE(result);
 		return;
@@ -133,11 +133,11 @@ void resourcebundle_array_fetch(zval *object, zval *offset, zval *result, bool f
 		if (index < INT32_MIN || index > INT32_MAX) {
 			rb->err.code = U_MISSING_RESOURCE_ERROR;
 		} else {
-			rb->child = ures_getByIndex(rb->me, static_cast<int32_t>(index), rb->child, &rb->err.code);
+			rb->child = ures_getByIndex(rb->bundle, static_cast<int32_t>(index), rb->child, &rb->err.code);
 		}
 	} else if (Z_TYPE_P(offset) == IS_STRING) {
 		key = Z_STRVAL_P(offset);
-		rb->child = ures_getByKey(rb->me, key, rb->child, &rb->err.code);
+		rb->child = ures_getByKey(rb->bundle, key, rb->child, &rb->err.code);
 	} else {
 		intl_errors_set(&rb->err, U_ILLEGAL_ARGUMENT_ERROR, "resourcebundle_get: index should be integer or string", 0);
 		ZVAL_NULL(result);
@@ -160,7 +160,7 @@ void resourcebundle_array_fetch(zval *object, zval *offset, zval *result, bool f
 
 	if (!fallback && (rb->err.code == U_USING_FALLBACK_WARNING || rb->err.code == U_USING_DEFAULT_WARNING)) {
 		UErrorCode status = U_ZERO_ERROR;
-		const char *locale = ures_getLocaleByType(rb->me, ULOC_ACTUAL_LOCALE, &status);
+		const char *locale = ures_getLocaleByType(rb->bundle, ULOC_ACTUAL_LOCALE, &status);
 		// "from to": the wording the scripts know, kept as it is.
 		if (is_numeric) {
 			spprintf(&msg, 0, "Cannot load element " ZEND_LONG_FMT " without fallback from to %s", index, locale ? locale : "");
@@ -191,11 +191,11 @@ int resourcebundle_array_count(zval *object, zend_long *count)
 {
 	ResourceBundle_object *rb = Z_INTL_RESOURCEBUNDLE_P(object);
 	intl_error_reset(&rb->err);
-	if (!rb->me) {
+	if (!rb->bundle) {
 		intl_errors_set(&rb->err, U_ILLEGAL_ARGUMENT_ERROR, "Found unconstructed ResourceBundle", 0);
 		return SUCCESS;
 	}
-	*count = ures_getSize(rb->me);
+	*count = ures_getSize(rb->bundle);
 	return SUCCESS;
 }
 
@@ -280,11 +280,11 @@ PHP_FUNCTION(resourcebundle_count)
 	}
 	ResourceBundle_object *rb = Z_INTL_RESOURCEBUNDLE_P(object);
 	intl_error_reset(&rb->err);
-	if (!rb->me) {
+	if (!rb->bundle) {
 		intl_errors_set(&rb->err, U_ILLEGAL_ARGUMENT_ERROR, "Found unconstructed ResourceBundle", 0);
 		RETURN_FALSE;
 	}
-	RETURN_LONG(ures_getSize(rb->me));
+	RETURN_LONG(ures_getSize(rb->bundle));
 }
 
 PHP_FUNCTION(resourcebundle_locales)
@@ -365,7 +365,7 @@ void resourcebundle_register_class(void)
 	}
 
 	memcpy(&ResourceBundle_object_handlers, zend_get_std_object_handlers(), sizeof ResourceBundle_object_handlers);
-	ResourceBundle_object_handlers.offset = XtOffsetOf(ResourceBundle_object, zend);
+	ResourceBundle_object_handlers.offset = XtOffsetOf(ResourceBundle_object, zo);
 	ResourceBundle_object_handlers.clone_obj = nullptr;
 	ResourceBundle_object_handlers.dtor_obj = ResourceBundle_object_destroy;
 	ResourceBundle_object_handlers.read_dimension = resourcebundle_array_get;
