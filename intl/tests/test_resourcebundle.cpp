@@ -97,6 +97,12 @@ TEST_F(ResourceBundleTest, FetchesEveryKindOfElement)
 	EXPECT_EQ(items.class_name(), "ResourceBundle");
 	EXPECT_EQ(engine().count(items), 2);
 	EXPECT_EQ(method(items, "get", {1}).str(), "y");
+	std::vector<std::pair<zend_long, std::string>> walked;
+	engine().foreach(items, [&](const harness::Value &k, harness::Value &v) {
+		walked.emplace_back(k.as_long(), v.as_string());
+		return true;
+	});
+	EXPECT_EQ(walked, (std::vector<std::pair<zend_long, std::string>>{{0, "x"}, {1, "y"}}));
 
 	Value nested = engine().dim(rb, "nested");
 	// The sub-bundle is its own: later fetches on the parent leave it alone.
