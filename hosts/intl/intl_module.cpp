@@ -10,13 +10,7 @@
 #include "dateformat_object.h"
 #include "dateformat_glue.h"
 #include "timezone_glue.h"
-
-// Iterators, break iterators, Transliterator and ResourceBundle.
-#include "breakiterator_class.h"
-#include "breakiterator_iterators.h"
-#include "intl_iterator.h"
-#include "resourcebundle_class.h"
-#include "transliterator_class.h"
+#include "text_classes.h"
 
 zend_intl_globals intl_globals;
 zend_class_entry *IntlException_ce_ptr = nullptr;
@@ -77,64 +71,7 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_datefmt_format_object, 0, 0, 1)
 	ZEND_ARG_INFO(0, locale)
 ZEND_END_ARG_INFO()
 
-ZEND_BEGIN_ARG_INFO_EX(arginfo_transliterator_create, 0, 0, 1)
-	ZEND_ARG_INFO(0, id)
-	ZEND_ARG_INFO(0, direction)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_INFO_EX(arginfo_transliterator_create_from_rules, 0, 0, 1)
-	ZEND_ARG_INFO(0, rules)
-	ZEND_ARG_INFO(0, direction)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_INFO_EX(arginfo_transliterator_only, 0, 0, 1)
-	ZEND_ARG_INFO(0, transliterator)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_INFO_EX(arginfo_transliterator_transliterate, 0, 0, 2)
-	ZEND_ARG_INFO(0, transliterator)
-	ZEND_ARG_INFO(0, subject)
-	ZEND_ARG_INFO(0, start)
-	ZEND_ARG_INFO(0, end)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_INFO_EX(arginfo_resourcebundle_create, 0, 0, 2)
-	ZEND_ARG_INFO(0, locale)
-	ZEND_ARG_INFO(0, bundlename)
-	ZEND_ARG_INFO(0, fallback)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_INFO_EX(arginfo_resourcebundle_get, 0, 0, 2)
-	ZEND_ARG_INFO(0, bundle)
-	ZEND_ARG_INFO(0, index)
-	ZEND_ARG_INFO(0, fallback)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_INFO_EX(arginfo_resourcebundle_only, 0, 0, 1)
-	ZEND_ARG_INFO(0, bundle)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_INFO_EX(arginfo_resourcebundle_locales, 0, 0, 1)
-	ZEND_ARG_INFO(0, bundlename)
-ZEND_END_ARG_INFO()
-
 const zend_function_entry intl_functions[] = {
-	// ResourceBundle
-	PHP_FE(resourcebundle_create, arginfo_resourcebundle_create)
-	PHP_FE(resourcebundle_get, arginfo_resourcebundle_get)
-	PHP_FE(resourcebundle_count, arginfo_resourcebundle_only)
-	PHP_FE(resourcebundle_locales, arginfo_resourcebundle_locales)
-	PHP_FE(resourcebundle_get_error_code, arginfo_resourcebundle_only)
-	PHP_FE(resourcebundle_get_error_message, arginfo_resourcebundle_only)
-	// Transliterator
-	PHP_FE(transliterator_create, arginfo_transliterator_create)
-	PHP_FE(transliterator_create_from_rules, arginfo_transliterator_create_from_rules)
-	PHP_FE(transliterator_create_inverse, arginfo_transliterator_only)
-	PHP_FE(transliterator_list_ids, arginfo_intl_none)
-	PHP_FE(transliterator_transliterate, arginfo_transliterator_transliterate)
-	PHP_FE(transliterator_get_error_code, arginfo_transliterator_only)
-	PHP_FE(transliterator_get_error_message, arginfo_transliterator_only)
-
 	PHP_FE(intl_get_error_code, arginfo_intl_none)
 	PHP_FE(intl_get_error_message, arginfo_intl_none)
 	PHP_FE(datefmt_create, arginfo_datefmt_create)
@@ -158,6 +95,7 @@ const zend_function_entry intl_functions[] = {
 	PHP_FE(datefmt_localtime, arginfo_datefmt_parse)
 	PHP_FE(datefmt_get_error_code, arginfo_datefmt_only)
 	PHP_FE(datefmt_get_error_message, arginfo_datefmt_only)
+	INTL_TEXT_CLASS_FUNCTIONS
 	PHP_FE_END
 };
 
@@ -170,13 +108,7 @@ PHP_MINIT_FUNCTION(intl)
 	intl_register_timezone_class();
 	intl_register_calendar_class();
 	intl_register_dateformat_class();
-
-	// IntlPartsIterator extends IntlIterator, so IntlIterator comes first.
-	intl_register_IntlIterator_class();
-	breakiterator_register_BreakIterator_class();
-	breakiterator_register_IntlPartsIterator_class();
-	transliterator_register_Transliterator_class();
-	resourcebundle_register_class();
+	intl_register_text_classes();
 	return SUCCESS;
 }
 
