@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "datetime.h"
+#include "intl_module.h"
 #include "intl_test.h"
+#include "resourcebundle_class.h"
 
 using namespace script;
 using ::testing::StartsWith;
@@ -278,6 +281,51 @@ TEST_F(ResourceBundleTest, EmptyDimensionIsFatal)
 	});
 	EXPECT_TRUE(engine().fatal());
 	EXPECT_EQ(engine().fatal_message(), "Cannot apply [] to ResourceBundle object");
+}
+
+} // namespace
+
+namespace {
+
+int recording_bundle_destructed;
+
+PHP_METHOD(RecordingBundle, __destruct)
+{
+	recording_bundle_destructed++;
+}
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_recording_none, 0, 0, 0)
+ZEND_END_ARG_INFO()
+
+const zend_function_entry recording_bundle_methods[] = {
+	PHP_ME(RecordingBundle, __destruct, arginfo_recording_none, ZEND_ACC_PUBLIC)
+	PHP_FE_END
+};
+
+PHP_MINIT_FUNCTION(rb_fixtures)
+{
+	zend_class_entry ce;
+	INIT_CLASS_ENTRY(ce, "RecordingBundle", recording_bundle_methods);
+	zend_register_internal_class_ex(&ce, ResourceBundle_ce_ptr);
+	return SUCCESS;
+}
+
+zend_module_entry rb_fixtures_module_entry = {
+	STANDARD_MODULE_HEADER, "rb_fixtures", nullptr, PHP_MINIT(rb_fixtures), nullptr, nullptr, nullptr,
+	nullptr, "1.0", STANDARD_MODULE_PROPERTIES,
+};
+
+TEST(ResourceBundleSubclass, ItsDestructorStillRuns)
+{
+	harness::Script script({&date_module_entry, &intl_module_entry, &rb_fixtures_module_entry});
+	recording_bundle_destructed = 0;
+	{
+		harness::Value rb = script.new_object("RecordingBundle", {"de", nullptr});
+		ASSERT_FALSE(script.has_exception());
+		EXPECT_GT(script.count(rb), 0);
+	}
+	EXPECT_EQ(recording_bundle_destructed, 1);
+	EXPECT_EQ(script.end_request(true), 0u);
 }
 
 } // namespace
