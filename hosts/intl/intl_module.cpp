@@ -16,6 +16,7 @@
 #include "dateformat_glue.h"
 #include "grapheme_util.h"
 #include "timezone_glue.h"
+#include "text_classes.h"
 
 zend_intl_globals intl_globals;
 zend_class_entry *IntlException_ce_ptr = nullptr;
@@ -100,6 +101,7 @@ const zend_function_entry intl_functions[] = {
 	PHP_FE(datefmt_localtime, arginfo_datefmt_parse)
 	PHP_FE(datefmt_get_error_code, arginfo_datefmt_only)
 	PHP_FE(datefmt_get_error_message, arginfo_datefmt_only)
+	INTL_TEXT_CLASS_FUNCTIONS
 	PHP_FE_END
 };
 
@@ -118,6 +120,7 @@ PHP_MINIT_FUNCTION(intl)
 	intl_register_timezone_class();
 	intl_register_calendar_class();
 	intl_register_dateformat_class();
+	intl_register_text_classes();
 	return SUCCESS;
 }
 

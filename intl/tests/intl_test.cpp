@@ -204,6 +204,11 @@ std::string global_message()
 	return current->call("intl_get_error_message").as_string();
 }
 
+harness::Script &engine()
+{
+	return *current;
+}
+
 } // namespace script
 
 void IntlTest::SetUp()

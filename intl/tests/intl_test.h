@@ -67,6 +67,9 @@ std::vector<harness::Diagnostic> take_diagnostics();
 zend_long global_code();
 std::string global_message();
 
+// The harness of the running test, for the script operations above do not cover.
+harness::Script &engine();
+
 } // namespace script
 
 class IntlTest : public ::testing::Test {
