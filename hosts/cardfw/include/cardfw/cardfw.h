@@ -3,7 +3,9 @@
 #define CARDFW_CARDFW_H
 
 #include "cardfw/apdu.h"
+#include "cardfw/card.h"
 #include "cardfw/context.h"
+#include "cardfw/cwa.h"
 #include "cardfw/errors.h"
 #include "cardfw/log.h"
 #include "cardfw/path.h"
