@@ -65,8 +65,8 @@ bool read_tlv(const bytes &d, size_t &pos, uint8_t &tag, bytes &value, bytes &ra
 dnie_card::dnie_card(bytes serial_number, EVP_PKEY *icc_key, EVP_PKEY *ifd_public)
     : serial(std::move(serial_number)), icc_key_(icc_key), ifd_public_(ifd_public)
 {
-    EVP_PKEY_up_ref(icc_key_);
-    EVP_PKEY_up_ref(ifd_public_);
+    if (icc_key_ != nullptr) EVP_PKEY_up_ref(icc_key_);
+    if (ifd_public_ != nullptr) EVP_PKEY_up_ref(ifd_public_);
 }
 
 dnie_card::~dnie_card()
@@ -111,6 +111,7 @@ answer dnie_card::execute(const command &cmd)
 answer dnie_card::key_exchange(const command &cmd)
 {
     channel = false;
+    if (icc_key_ == nullptr || ifd_public_ == nullptr) return {{}, 0x6985};
     bytes plain;
     if (!rsa(icc_key_, false, cmd.data, plain) || plain.size() != 40) return {{}, 0x6A80};
     sn_ifd = slice(plain, 32, 8);
