@@ -186,6 +186,27 @@ class dnie_card : public fs_card
     bytes envelope_;
 };
 
+/* An MTCOS card: serial number (CLA 80, INS 08), MANAGE SECURITY ENVIRONMENT with a key
+ * reference, PSO COMPUTE DIGITAL SIGNATURE with a real RSA key (key 0x88 takes the bare
+ * SHA-256 hash and adds the DigestInfo itself), extended PSO DECIPHER, and its PINs. */
+class mtcos_card : public fs_card
+{
+  public:
+    explicit mtcos_card(EVP_PKEY *key);
+    ~mtcos_card() override;
+
+    bytes serial;
+    int key_ref = -1;
+    bool decipher_raw = false;       // RSA without padding (answers the modulus size)
+    std::vector<command> received;   // every command as the card parsed it
+
+  protected:
+    answer respond(const command &cmd) override;
+
+  private:
+    EVP_PKEY *key_;
+};
+
 } // namespace sim
 
 #endif
