@@ -6,6 +6,7 @@
 
 #include <openssl/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -205,6 +206,23 @@ class mtcos_card : public fs_card
 
   private:
     EVP_PKEY *key_;
+};
+
+/* A card driver double for personalisation tests: the ISO 7816 base driver, with LIST
+ * FILES (INS 58) and card controls answered by the test's own handler. */
+class driver_double
+{
+  public:
+    driver_double();
+    void install(sc_card_t *card);
+    std::function<int(unsigned long cmd, void *arg)> ctl;
+    std::vector<unsigned long> controls; // every card control asked for
+
+  private:
+    static int card_ctl(sc_card_t *card, unsigned long cmd, void *arg);
+    static int list_files(sc_card_t *card, u8 *buf, size_t len);
+    sc_card_operations ops_{};
+    sc_card_driver driver_{};
 };
 
 } // namespace sim
