@@ -8,7 +8,14 @@ extern "C" int sc_asn1_next(const u8 **p, const u8 *end, unsigned int *ident, co
     const u8 *q = *p;
     if (q >= end || end - q < 2) return SC_ERR_INVALID_DATA;
     unsigned int id = *q++;
-    if ((id & 0x1F) == 0x1F) return SC_ERR_INVALID_DATA; // multi-byte tags do not occur here
+    if ((id & 0x1F) == 0x1F) { // a tag number in further bytes, as in card-verifiable certificates
+        int more = 0;
+        do {
+            if (q >= end || ++more > 2) return SC_ERR_INVALID_DATA;
+            id = id << 8 | *q;
+        } while ((*q++ & 0x80) != 0);
+    }
+    if (q >= end) return SC_ERR_INVALID_DATA;
     size_t n = *q++;
     if (n & 0x80) {
         size_t k = n & 0x7F;
@@ -35,8 +42,9 @@ extern "C" int sc_asn1_read_tag(const u8 **buf, size_t buflen, unsigned int *cla
     size_t len = 0;
     int r = sc_asn1_next(&p, *buf + buflen, &id, &content, &len);
     if (r < 0) return r;
-    *cla_out = id & 0xE0;
-    *tag_out = id & 0x1F;
+    unsigned int first = id > 0xFFFF ? id >> 16 : id > 0xFF ? id >> 8 : id;
+    *cla_out = first & 0xE0;
+    *tag_out = first == id ? id & 0x1F : id & (id > 0xFFFF ? 0xFFFF : 0xFF);
     *taglen = len;
     *buf = content;
     return SC_SUCCESS;

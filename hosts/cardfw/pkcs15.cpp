@@ -354,3 +354,102 @@ extern "C" void sc_pkcs15_free_object(struct sc_pkcs15_object *obj)
     free(obj->data);
     free(obj);
 }
+
+extern "C" int sc_pkcs15_find_object_by_id(struct sc_pkcs15_card *p15, unsigned int type,
+                                           const struct sc_pkcs15_id *id, struct sc_pkcs15_object **out)
+{
+    if (p15 == nullptr || id == nullptr) return SC_ERR_INVALID_ARGUMENTS;
+    const bool whole_class = (type & ~SC_PKCS15_TYPE_CLASS_MASK) == 0;
+    for (sc_pkcs15_object *o = p15->obj_list; o != nullptr; o = o->next) {
+        if (whole_class ? (o->type & SC_PKCS15_TYPE_CLASS_MASK) != type : o->type != type) continue;
+        if (o->data == nullptr) continue;
+        // Every information record starts with the object's identifier.
+        const auto *oid = static_cast<const sc_pkcs15_id *>(o->data);
+        if (oid->len == id->len && memcmp(oid->value, id->value, id->len) == 0) {
+            if (out != nullptr) *out = o;
+            return SC_SUCCESS;
+        }
+    }
+    return SC_ERR_OBJECT_NOT_FOUND;
+}
+
+namespace
+{
+
+void put_tlv(std::vector<u8> &out, unsigned int tag, const std::vector<u8> &value)
+{
+    out.push_back(static_cast<u8>(tag));
+    size_t n = value.size();
+    if (n < 0x80) {
+        out.push_back(static_cast<u8>(n));
+    } else if (n < 0x100) {
+        out.insert(out.end(), {0x81, static_cast<u8>(n)});
+    } else {
+        out.insert(out.end(), {0x82, static_cast<u8>(n >> 8), static_cast<u8>(n)});
+    }
+    out.insert(out.end(), value.begin(), value.end());
+}
+
+std::vector<u8> bytes_of(const void *p, size_t n)
+{
+    const u8 *b = static_cast<const u8 *>(p);
+    return std::vector<u8>(b, b + n);
+}
+
+int encode_entry(const sc_pkcs15_object *obj, const std::vector<u8> &class_attrs, const sc_path_t &path,
+                 size_t modulus_length, u8 **buf, size_t *len)
+{
+    if (buf == nullptr || len == nullptr) return SC_ERR_INVALID_ARGUMENTS;
+    std::vector<u8> common, path_seq, type_seq, type_attrs, entry, out;
+    put_tlv(common, 0x0C, bytes_of(obj->label, strnlen(obj->label, sizeof obj->label)));
+    if ((obj->flags & SC_PKCS15_CO_FLAG_PRIVATE) != 0) put_tlv(common, 0x03, {0x07, 0x80});
+    if (obj->auth_id.len > 0) put_tlv(common, 0x04, bytes_of(obj->auth_id.value, obj->auth_id.len));
+    put_tlv(path_seq, 0x04, bytes_of(path.value, path.len));
+    std::vector<u8> path_tlv;
+    put_tlv(path_tlv, 0x30, path_seq);
+    type_seq = path_tlv;
+    if (modulus_length > 0) put_tlv(type_seq, 0x02, {static_cast<u8>(modulus_length >> 8), static_cast<u8>(modulus_length)});
+    put_tlv(type_attrs, 0x30, type_seq);
+    put_tlv(entry, 0x30, common);
+    put_tlv(entry, 0x30, class_attrs);
+    put_tlv(entry, 0xA1, type_attrs);
+    put_tlv(out, 0x30, entry);
+    *buf = static_cast<u8 *>(malloc(out.size()));
+    if (*buf == nullptr) return SC_ERR_OUT_OF_MEMORY;
+    memcpy(*buf, out.data(), out.size());
+    *len = out.size();
+    return SC_SUCCESS;
+}
+
+} // namespace
+
+extern "C" int sc_pkcs15_encode_prkdf_entry(sc_context_t *, const struct sc_pkcs15_object *obj, u8 **buf,
+                                            size_t *len)
+{
+    if (obj == nullptr || obj->data == nullptr) return SC_ERR_INVALID_ARGUMENTS;
+    const auto *k = static_cast<const sc_pkcs15_prkey_info *>(obj->data);
+    std::vector<u8> cls;
+    put_tlv(cls, 0x04, bytes_of(k->id.value, k->id.len));
+    put_tlv(cls, 0x02, {static_cast<u8>(k->key_reference)});
+    return encode_entry(obj, cls, k->path, k->modulus_length, buf, len);
+}
+
+extern "C" int sc_pkcs15_encode_cdf_entry(sc_context_t *, const struct sc_pkcs15_object *obj, u8 **buf,
+                                          size_t *len)
+{
+    if (obj == nullptr || obj->data == nullptr) return SC_ERR_INVALID_ARGUMENTS;
+    const auto *c = static_cast<const sc_pkcs15_cert_info *>(obj->data);
+    std::vector<u8> cls;
+    put_tlv(cls, 0x04, bytes_of(c->id.value, c->id.len));
+    return encode_entry(obj, cls, c->path, 0, buf, len);
+}
+
+extern "C" int sc_pkcs15_encode_dodf_entry(sc_context_t *, const struct sc_pkcs15_object *obj, u8 **buf,
+                                           size_t *len)
+{
+    if (obj == nullptr || obj->data == nullptr) return SC_ERR_INVALID_ARGUMENTS;
+    const auto *d = static_cast<const sc_pkcs15_data_info *>(obj->data);
+    std::vector<u8> cls;
+    put_tlv(cls, 0x0C, bytes_of(d->app_label, strnlen(d->app_label, sizeof d->app_label)));
+    return encode_entry(obj, cls, d->path, 0, buf, len);
+}

@@ -38,13 +38,15 @@ CARDFW_API void sc_format_asn1_entry(struct sc_asn1_entry *entry, void *parm, vo
 CARDFW_API int sc_asn1_decode_choice(sc_context_t *ctx, struct sc_asn1_entry *asn1, const u8 *in, size_t len,
                                      const u8 **newp, size_t *left);
 
-/* Reads one header (one-byte tag, short or long length) at *buf: 0 with the class
- * (identifier byte & 0xE0), tag number and content length, *buf moved to the content;
+/* Reads one header (a tag of up to three bytes, short or long length) at *buf: 0 with the
+ * class (first identifier byte & 0xE0), tag number and content length, *buf moved to the
+ * content;
  * SC_ERR_INVALID_DATA for a header that is malformed or runs past buflen. */
 CARDFW_API int sc_asn1_read_tag(const u8 **buf, size_t buflen, unsigned int *cla_out, unsigned int *tag_out,
                                 size_t *taglen);
 
-/* The next TLV at *p within [*p, end): identifier byte, content and its length; 0, or
+/* The next TLV at *p within [*p, end): the identifier (its bytes, e.g. 0x7F21), content
+ * and its length; 0, or
  * SC_ERR_INVALID_DATA. Used by the framework's own parsers. */
 CARDFW_API int sc_asn1_next(const u8 **p, const u8 *end, unsigned int *ident, const u8 **content, size_t *len);
 

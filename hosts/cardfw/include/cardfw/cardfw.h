@@ -13,6 +13,7 @@
 #include "cardfw/path.h"
 #include "cardfw/pkcs15.h"
 #include "cardfw/pkcs15init.h"
+#include "cardfw/sc-hsm.h"
 #include "cardfw/sm.h"
 #include "cardfw/types.h"
 

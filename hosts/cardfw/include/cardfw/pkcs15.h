@@ -166,6 +166,17 @@ CARDFW_API int sc_pkcs15_make_absolute_path(const sc_path_t *parent, sc_path_t *
 CARDFW_API int sc_pkcs15_add_df(struct sc_pkcs15_card *p15card, unsigned int type, const sc_path_t *path);
 /* Reads a PrKDF, PuKDF, CDF or DODF and appends its objects. */
 CARDFW_API int sc_pkcs15_parse_df(struct sc_pkcs15_card *p15card, struct sc_pkcs15_df *df);
+/* The first object of the type (a class alone matches its whole class) with the identifier:
+ * 0, or SC_ERR_OBJECT_NOT_FOUND. */
+CARDFW_API int sc_pkcs15_find_object_by_id(struct sc_pkcs15_card *p15card, unsigned int type,
+                                           const struct sc_pkcs15_id *id, struct sc_pkcs15_object **out);
+/* A directory-file entry for the object, DER in a new buffer (free). */
+CARDFW_API int sc_pkcs15_encode_prkdf_entry(sc_context_t *ctx, const struct sc_pkcs15_object *obj, u8 **buf,
+                                            size_t *len);
+CARDFW_API int sc_pkcs15_encode_cdf_entry(sc_context_t *ctx, const struct sc_pkcs15_object *obj, u8 **buf,
+                                          size_t *len);
+CARDFW_API int sc_pkcs15_encode_dodf_entry(sc_context_t *ctx, const struct sc_pkcs15_object *obj, u8 **buf,
+                                           size_t *len);
 CARDFW_API int sc_pkcs15_add_object(struct sc_pkcs15_card *p15card, struct sc_pkcs15_object *obj);
 CARDFW_API void sc_pkcs15_remove_object(struct sc_pkcs15_card *p15card, struct sc_pkcs15_object *obj);
 CARDFW_API void sc_pkcs15_free_object(struct sc_pkcs15_object *obj);
