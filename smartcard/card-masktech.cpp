@@ -21,7 +21,8 @@ const u8 hdr_sha256[] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0
                          0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
 
 sc_atr_table_t masktech_atrs[] = {
-    {"3B:89:80:01:4D:54:43:4F:53:70:02:02:05:3B", nullptr, nullptr, SC_CARD_TYPE_MASKTECH_GENERIC, 0, nullptr},
+    {"3B:89:80:01:4D:54:43:4F:53:70:02:02:05:3B", nullptr, nullptr, SC_CARD_TYPE_MASKTECH_GENERIC, 0,
+     nullptr},
     {"3B:9D:13:81:31:60:37:80:31:C0:69:4D:54:43:4F:53:73:02:02:05:41", nullptr, nullptr,
      SC_CARD_TYPE_MASKTECH_GENERIC, 0, nullptr},
     {nullptr, nullptr, nullptr, 0, 0, nullptr},
@@ -30,7 +31,8 @@ sc_atr_table_t masktech_atrs[] = {
 struct sc_card_operations masktech_ops;
 const struct sc_card_operations *iso_ops = nullptr;
 
-struct sc_card_driver masktech_drv = {"MaskTech Smart Card", "MaskTech", &masktech_ops, masktech_atrs, 0, nullptr};
+struct sc_card_driver masktech_drv = {"MaskTech Smart Card", "MaskTech", &masktech_ops,
+                                      masktech_atrs,         0,          nullptr};
 
 masktech_private_data *private_of(sc_card_t *card)
 {
@@ -191,12 +193,14 @@ int masktech_pin_cmd(sc_card_t *card, struct sc_pin_cmd_data *data, int *tries_l
     switch (data->cmd) {
     case SC_PIN_CMD_CHANGE:
         // The misspelling is the log line operators know.
-        return verify_then(card, data, data->pin_reference, SC_PIN_CMD_CHANGE, data->pin_reference, tries_left,
-                           "APDU transmit failed - verify change PIN", "APDU transmit failed - chnage PIN");
+        return verify_then(card, data, data->pin_reference, SC_PIN_CMD_CHANGE, data->pin_reference,
+                           tries_left, "APDU transmit failed - verify change PIN",
+                           "APDU transmit failed - chnage PIN");
     case SC_PIN_CMD_UNBLOCK:
         // The card resets its PIN 0x91 after the unblocking PIN 0x83, whatever the caller named.
         return verify_then(card, data, 0x83, SC_PIN_CMD_UNBLOCK, 0x91, tries_left,
-                           "APDU transmit failed - verify unblock PIN", "APDU transmit failed - reset unblock PIN");
+                           "APDU transmit failed - verify unblock PIN",
+                           "APDU transmit failed - reset unblock PIN");
     default:
         return iso_ops->pin_cmd(card, data, tries_left);
     }

@@ -76,7 +76,8 @@ int build_rsa(sc_card_t *card, const char *n_name, const char *e_name, const cha
         BN_clear_free(bd);
         bd = nullptr;
     }
-    if (rsa == nullptr || key == nullptr || bn == nullptr || be == nullptr || (d != nullptr && bd == nullptr)) {
+    if (rsa == nullptr || key == nullptr || bn == nullptr || be == nullptr ||
+        (d != nullptr && bd == nullptr)) {
         RSA_free(rsa);
         EVP_PKEY_free(key);
         BN_free(bn);
@@ -128,7 +129,8 @@ int dnie_read_certificate(sc_card_t *card, const char *path_text, X509 **cert)
 int dnie_create_pre_ops(sc_card_t *card, cwa_provider_t *)
 {
     if (card == nullptr || card->ctx == nullptr) return SC_ERR_INVALID_ARGUMENTS;
-    if (card->type != SC_CARD_TYPE_DNIE_USER) SC_TEST_RET(card->ctx, SC_ERR_CARD_NOT_SUPPORTED, "Invalid card type");
+    if (card->type != SC_CARD_TYPE_DNIE_USER)
+        SC_TEST_RET(card->ctx, SC_ERR_CARD_NOT_SUPPORTED, "Invalid card type");
     sc_serial_number_t serial;
     return sc_card_ctl(card, SC_CARDCTL_GET_SERIALNR, &serial);
 }
@@ -363,7 +365,8 @@ extern "C" int dnie_transmit_apdu(sc_card_t *card, sc_apdu_t *apdu)
     if (res <= 0) return res;
     // Sending the unwrapped command again while the channel is open would put it on the
     // wire in plain.
-    if (channel_state(card) == CWA_SM_ACTIVE) SC_TEST_RET(ctx, SC_ERR_SM, "no plain re-send under secure messaging");
+    if (channel_state(card) == CWA_SM_ACTIVE)
+        SC_TEST_RET(ctx, SC_ERR_SM, "no plain re-send under secure messaging");
     return sc_transmit_apdu(card, apdu);
 }
 
@@ -375,8 +378,9 @@ extern "C" int dnie_read_file(sc_card_t *card, const sc_path_t *path, sc_file_t 
     if (path == nullptr || buffer == nullptr || length == nullptr || file == nullptr)
         return SC_ERR_INVALID_ARGUMENTS;
     *file = nullptr;
-    int r = card->ops != nullptr && card->ops->select_file != nullptr ? card->ops->select_file(card, path, file)
-                                                                      : SC_ERR_NOT_SUPPORTED;
+    int r = card->ops != nullptr && card->ops->select_file != nullptr
+                ? card->ops->select_file(card, path, file)
+                : SC_ERR_NOT_SUPPORTED;
     if (r != 0) {
         sc_file_free(*file);
         *file = nullptr;
@@ -395,7 +399,8 @@ extern "C" int dnie_read_file(sc_card_t *card, const sc_path_t *path, sc_file_t 
         r = size == 0 ? SC_ERR_UNUSABLE_SIZE : SC_ERR_OUT_OF_MEMORY;
         sc_file_free(*file);
         *file = nullptr;
-        SC_TEST_RET(ctx, r, size == 0 ? "provided buffer size is too small" : "cannot reserve requested buffer size");
+        SC_TEST_RET(ctx, r,
+                    size == 0 ? "provided buffer size is too small" : "cannot reserve requested buffer size");
     }
     r = sc_read_binary(card, 0, data, size, 0);
     if (r < 0) {

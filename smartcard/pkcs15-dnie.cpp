@@ -25,8 +25,8 @@ const struct sc_asn1_entry c_asn1_odf[] = {
 };
 
 const unsigned int odf_indexes[] = {
-    SC_PKCS15_PRKDF, SC_PKCS15_PUKDF, SC_PKCS15_PUKDF_TRUSTED, SC_PKCS15_SKDF, SC_PKCS15_CDF,
-    SC_PKCS15_CDF_TRUSTED, SC_PKCS15_CDF_USEFUL, SC_PKCS15_DODF, SC_PKCS15_AODF,
+    SC_PKCS15_PRKDF,       SC_PKCS15_PUKDF,      SC_PKCS15_PUKDF_TRUSTED, SC_PKCS15_SKDF, SC_PKCS15_CDF,
+    SC_PKCS15_CDF_TRUSTED, SC_PKCS15_CDF_USEFUL, SC_PKCS15_DODF,          SC_PKCS15_AODF,
 };
 
 bool is_dnie(sc_card_t *card)
@@ -114,7 +114,8 @@ int sc_pkcs15emu_dnie_init(struct sc_pkcs15_card *p15)
         SC_FUNC_RETURN(ctx, r);
     }
     const char *manufacturer = p15->tokeninfo->manufacturer_id;
-    if (manufacturer == nullptr || strcmp(manufacturer, "DGP-FNMT") != 0) SC_FUNC_RETURN(ctx, SC_ERR_WRONG_CARD);
+    if (manufacturer == nullptr || strcmp(manufacturer, "DGP-FNMT") != 0)
+        SC_FUNC_RETURN(ctx, SC_ERR_WRONG_CARD);
 
     len = sizeof buf;
     r = dump_ef(card, "3F0050155031", buf, &len);

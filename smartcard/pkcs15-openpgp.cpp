@@ -206,7 +206,8 @@ int store_private_do(struct sc_pkcs15_card *p15card, sc_profile_t *profile, stru
     r = sc_pkcs15init_authenticate(profile, p15card, file, SC_AC_OP_UPDATE);
     sc_file_free(file);
     if (r < 0) return r;
-    if (content->value != nullptr && content->len > 0) r = sc_update_binary(card, 0, content->value, content->len, 0);
+    if (content->value != nullptr && content->len > 0)
+        r = sc_update_binary(card, 0, content->value, content->len, 0);
     return r;
 }
 
@@ -235,7 +236,8 @@ int openpgp_store_data(struct sc_pkcs15_card *p15card, sc_profile_t *profile, st
 }
 
 struct sc_pkcs15init_operations sc_pkcs15init_openpgp_operations = [] {
-    struct sc_pkcs15init_operations ops {};
+    struct sc_pkcs15init_operations ops {
+    };
     ops.erase_card = openpgp_erase;
     ops.create_dir = openpgp_create_dir;
     ops.select_pin_reference = openpgp_select_pin_reference;

@@ -281,8 +281,8 @@ int sc_hsm_emu_store_data(struct sc_pkcs15_card *p15card, sc_profile_t *, struct
 using encoder = int (*)(sc_context_t *, const struct sc_pkcs15_object *, u8 **, size_t *);
 
 // A description written over the file without erasing it first.
-int write_description(sc_card_t *card, encoder encode, const char *failure, const struct sc_pkcs15_object *obj,
-                      u8 prefix, u8 number)
+int write_description(sc_card_t *card, encoder encode, const char *failure,
+                      const struct sc_pkcs15_object *obj, u8 prefix, u8 number)
 {
     u8 *buf = nullptr;
     size_t len = 0;
@@ -309,8 +309,8 @@ int sc_hsm_emu_update_cd(struct sc_pkcs15_card *p15card, struct sc_pkcs15_object
 {
     auto *cert_info = static_cast<struct sc_pkcs15_cert_info *>(obj->data);
     if (!in_ca_file(cert_info->path)) return SC_SUCCESS;
-    return write_description(p15card->card, sc_pkcs15_encode_cdf_entry, "Error encoding CD entry", obj, CD_PREFIX,
-                             cert_info->path.value[cert_info->path.len - 1]);
+    return write_description(p15card->card, sc_pkcs15_encode_cdf_entry, "Error encoding CD entry", obj,
+                             CD_PREFIX, cert_info->path.value[cert_info->path.len - 1]);
 }
 
 int sc_hsm_emu_update_dcod(struct sc_pkcs15_card *p15card, struct sc_pkcs15_object *obj)
@@ -327,7 +327,8 @@ int sc_hsm_emu_update_any_df(sc_profile_t *, struct sc_pkcs15_card *p15card, uns
     sc_card_t *card = p15card->card;
     sc_context_t *ctx = card->ctx;
     auto log1 = [&](const char *format, auto... args) {
-        sc_do_log(ctx, SC_LOG_DEBUG_VERBOSE_TOOL, __FILE__, __LINE__, "sc_hsm_emu_update_any_df", format, args...);
+        sc_do_log(ctx, SC_LOG_DEBUG_VERBOSE_TOOL, __FILE__, __LINE__, "sc_hsm_emu_update_any_df", format,
+                  args...);
     };
     log1("called\n");
     const unsigned int cls = obj->type & SC_PKCS15_TYPE_CLASS_MASK;
@@ -337,8 +338,9 @@ int sc_hsm_emu_update_any_df(sc_profile_t *, struct sc_pkcs15_card *p15card, uns
         sc_log(ctx, "Update DF; erase object('%s',type:%X)", obj->label, obj->type);
         switch (cls) {
         case SC_PKCS15_TYPE_PRKEY:
-            r = sc_hsm_delete_ef(card, PRKD_PREFIX,
-                                 static_cast<u8>(static_cast<struct sc_pkcs15_prkey_info *>(obj->data)->key_reference));
+            r = sc_hsm_delete_ef(
+                card, PRKD_PREFIX,
+                static_cast<u8>(static_cast<struct sc_pkcs15_prkey_info *>(obj->data)->key_reference));
             break;
         case SC_PKCS15_TYPE_CERT: {
             auto *cert_info = static_cast<struct sc_pkcs15_cert_info *>(obj->data);
@@ -396,16 +398,18 @@ int sc_hsm_emu_delete_object(sc_profile_t *, struct sc_pkcs15_card *p15card, str
     int r;
     switch (obj->type & SC_PKCS15_TYPE_CLASS_MASK) {
     case SC_PKCS15_TYPE_PRKEY:
-        r = sc_hsm_delete_ef(card, KEY_PREFIX,
-                             static_cast<u8>(static_cast<struct sc_pkcs15_prkey_info *>(obj->data)->key_reference));
+        r = sc_hsm_delete_ef(
+            card, KEY_PREFIX,
+            static_cast<u8>(static_cast<struct sc_pkcs15_prkey_info *>(obj->data)->key_reference));
         break;
     case SC_PKCS15_TYPE_PUBKEY:
         r = SC_SUCCESS;
         break;
     case SC_PKCS15_TYPE_CERT: {
         auto *cert_info = static_cast<struct sc_pkcs15_cert_info *>(obj->data);
-        r = cert_info->path.len >= 2 ? sc_hsm_delete_ef(card, cert_info->path.value[0], cert_info->path.value[1])
-                                     : SC_ERR_INVALID_ARGUMENTS;
+        r = cert_info->path.len >= 2
+                ? sc_hsm_delete_ef(card, cert_info->path.value[0], cert_info->path.value[1])
+                : SC_ERR_INVALID_ARGUMENTS;
         break;
     }
     case SC_PKCS15_TYPE_DATA_OBJECT:
@@ -418,7 +422,8 @@ int sc_hsm_emu_delete_object(sc_profile_t *, struct sc_pkcs15_card *p15card, str
 }
 
 struct sc_pkcs15init_operations sc_pkcs15init_sc_hsm_operations = [] {
-    struct sc_pkcs15init_operations ops {};
+    struct sc_pkcs15init_operations ops {
+    };
     ops.create_key = sc_hsm_create_key;
     ops.store_key = sc_hsm_store_key;
     ops.generate_key = sc_hsm_generate_key;

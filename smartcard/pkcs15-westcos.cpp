@@ -151,7 +151,8 @@ int westcos_pkcs15init_finalize_card(sc_card_t *card)
 }
 
 struct sc_pkcs15init_operations sc_pkcs15init_westcos_operations = [] {
-    struct sc_pkcs15init_operations ops {};
+    struct sc_pkcs15init_operations ops {
+    };
     ops.init_card = westcos_pkcs15init_init_card;
     ops.create_dir = westcos_pkcs15init_create_dir;
     ops.select_pin_reference = westcos_pkcs15_select_pin_reference;

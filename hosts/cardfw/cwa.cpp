@@ -160,8 +160,9 @@ int rsa_crypt(EVP_PKEY *key, bool encrypt, const buf &in, buf &out)
     size_t n = 0;
     int ok = (encrypt ? EVP_PKEY_encrypt_init(c) : EVP_PKEY_decrypt_init(c)) == 1 &&
              EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_PADDING) == 1;
-    if (ok) ok = (encrypt ? EVP_PKEY_encrypt(c, nullptr, &n, in.data(), in.size())
-                          : EVP_PKEY_decrypt(c, nullptr, &n, in.data(), in.size())) == 1;
+    if (ok)
+        ok = (encrypt ? EVP_PKEY_encrypt(c, nullptr, &n, in.data(), in.size())
+                      : EVP_PKEY_decrypt(c, nullptr, &n, in.data(), in.size())) == 1;
     if (ok) {
         out.assign(n, 0);
         ok = (encrypt ? EVP_PKEY_encrypt(c, out.data(), &n, in.data(), in.size())
@@ -209,11 +210,11 @@ int open_channel(sc_card_t *card, cwa_provider_t *p)
         X509_verify(k.icc, X509_get0_pubkey(k.ca)) != 1)
         SC_TEST_RET(ctx, SC_ERR_SM_AUTH_FAILED, "CWA: the card's certificate chain does not verify");
 
-    for (auto [fn, out] : {std::pair{p->cwa_get_cvc_ca_cert, &cvc_ca}, std::pair{p->cwa_get_cvc_ifd_cert, &cvc_ifd},
-                           std::pair{p->cwa_get_root_ca_pubkey_ref, &root_ref},
-                           std::pair{p->cwa_get_intermediate_ca_pubkey_ref, &intca_ref},
-                           std::pair{p->cwa_get_ifd_pubkey_ref, &ifd_ref},
-                           std::pair{p->cwa_get_icc_privkey_ref, &icc_ref}}) {
+    for (auto [fn, out] :
+         {std::pair{p->cwa_get_cvc_ca_cert, &cvc_ca}, std::pair{p->cwa_get_cvc_ifd_cert, &cvc_ifd},
+          std::pair{p->cwa_get_root_ca_pubkey_ref, &root_ref},
+          std::pair{p->cwa_get_intermediate_ca_pubkey_ref, &intca_ref},
+          std::pair{p->cwa_get_ifd_pubkey_ref, &ifd_ref}, std::pair{p->cwa_get_icc_privkey_ref, &icc_ref}}) {
         r = get_buf(card, fn, *out);
         SC_TEST_RET(ctx, r, "CWA: terminal data missing");
     }

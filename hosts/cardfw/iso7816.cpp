@@ -112,8 +112,18 @@ int iso_update_binary(sc_card_t *card, unsigned int idx, const u8 *buf, size_t c
 int iso_create_file(sc_card_t *card, sc_file_t *file)
 {
     if (file == nullptr) return SC_ERR_INVALID_ARGUMENTS;
-    u8 fcp[16] = {0x62, 0x0B, 0x83, 0x02, static_cast<u8>(file->id >> 8), static_cast<u8>(file->id), 0x80, 0x02,
-                  static_cast<u8>(file->size >> 8), static_cast<u8>(file->size), 0x82, 0x01,
+    u8 fcp[16] = {0x62,
+                  0x0B,
+                  0x83,
+                  0x02,
+                  static_cast<u8>(file->id >> 8),
+                  static_cast<u8>(file->id),
+                  0x80,
+                  0x02,
+                  static_cast<u8>(file->size >> 8),
+                  static_cast<u8>(file->size),
+                  0x82,
+                  0x01,
                   static_cast<u8>(file->type == SC_FILE_TYPE_DF ? 0x38 : 0x01)};
     sc_apdu_t apdu;
     sc_format_apdu(card, &apdu, SC_APDU_CASE_3, 0xE0, 0x00, 0x00);
@@ -254,7 +264,8 @@ int iso_put_data(sc_card_t *card, unsigned int tag, const u8 *buf, size_t len)
 }
 
 struct sc_card_operations iso_ops = [] {
-    struct sc_card_operations ops {};
+    struct sc_card_operations ops {
+    };
     ops.read_binary = iso_read_binary;
     ops.update_binary = iso_update_binary;
     ops.select_file = iso_select_file;

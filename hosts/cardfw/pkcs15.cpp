@@ -96,7 +96,8 @@ void find_path(const u8 *p, size_t n, sc_path_t *path, size_t *integer, int dept
     }
 }
 
-int parse_entry(struct sc_pkcs15_card *p15, struct sc_pkcs15_df *df, unsigned int ident, const u8 *p, size_t n)
+int parse_entry(struct sc_pkcs15_card *p15, struct sc_pkcs15_df *df, unsigned int ident, const u8 *p,
+                size_t n)
 {
     unsigned int type = 0;
     size_t info_size = 0;
@@ -134,7 +135,8 @@ int parse_entry(struct sc_pkcs15_card *p15, struct sc_pkcs15_df *df, unsigned in
     size_t len = 0;
     int part = 0, r = SC_SUCCESS;
     sc_path_t path{};
-    struct sc_pkcs15_id oid{};
+    struct sc_pkcs15_id oid {
+    };
     size_t integer = 0;
     while (p < end && r == 0) {
         if (sc_asn1_next(&p, end, &id, &v, &len) < 0) {
@@ -252,8 +254,8 @@ extern "C" int sc_pkcs15_parse_tokeninfo(sc_context_t *ctx, struct sc_pkcs15_tok
         if (index == 0 && id == 0x02) {
             ti->version = n > 0 ? cv[0] : 0;
         } else if (id == 0x04 && ti->serial_number == nullptr) {
-            ti->serial_number = dup_text(reinterpret_cast<const u8 *>(sc_dump_hex(cv, n)),
-                                         strlen(sc_dump_hex(cv, n)));
+            ti->serial_number =
+                dup_text(reinterpret_cast<const u8 *>(sc_dump_hex(cv, n)), strlen(sc_dump_hex(cv, n)));
         } else if (id == 0x0C && ti->manufacturer_id == nullptr) {
             ti->manufacturer_id = dup_text(cv, n);
         } else if (id == 0x80 && ti->label == nullptr) {
@@ -340,8 +342,10 @@ extern "C" int sc_pkcs15_add_object(struct sc_pkcs15_card *p15, struct sc_pkcs15
 extern "C" void sc_pkcs15_remove_object(struct sc_pkcs15_card *p15, struct sc_pkcs15_object *obj)
 {
     if (p15 == nullptr || obj == nullptr) return;
-    if (obj->prev != nullptr) obj->prev->next = obj->next;
-    else if (p15->obj_list == obj) p15->obj_list = obj->next;
+    if (obj->prev != nullptr)
+        obj->prev->next = obj->next;
+    else if (p15->obj_list == obj)
+        p15->obj_list = obj->next;
     if (obj->next != nullptr) obj->next->prev = obj->prev;
     obj->next = obj->prev = nullptr;
 }
@@ -408,7 +412,8 @@ int encode_entry(const sc_pkcs15_object *obj, const std::vector<u8> &class_attrs
     std::vector<u8> path_tlv;
     put_tlv(path_tlv, 0x30, path_seq);
     type_seq = path_tlv;
-    if (modulus_length > 0) put_tlv(type_seq, 0x02, {static_cast<u8>(modulus_length >> 8), static_cast<u8>(modulus_length)});
+    if (modulus_length > 0)
+        put_tlv(type_seq, 0x02, {static_cast<u8>(modulus_length >> 8), static_cast<u8>(modulus_length)});
     put_tlv(type_attrs, 0x30, type_seq);
     put_tlv(entry, 0x30, common);
     put_tlv(entry, 0x30, class_attrs);

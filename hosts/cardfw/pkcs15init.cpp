@@ -117,8 +117,8 @@ extern "C" int sc_pkcs15init_set_lifecycle(sc_card_t *card, int lifecycle)
     return SC_SUCCESS;
 }
 
-extern "C" int sc_pkcs15init_authenticate(sc_profile_t *profile, struct sc_pkcs15_card *p15card, sc_file_t *file,
-                                          int op)
+extern "C" int sc_pkcs15init_authenticate(sc_profile_t *profile, struct sc_pkcs15_card *p15card,
+                                          sc_file_t *file, int op)
 {
     if (profile == nullptr || p15card == nullptr || p15card->card == nullptr || file == nullptr || op < 0 ||
         op >= SC_MAX_AC_OPS)
@@ -186,7 +186,8 @@ extern "C" int sc_pkcs15_decode_pubkey(sc_context_t *ctx, struct sc_pkcs15_pubke
     }
     BIGNUM *n = nullptr, *e = nullptr;
     int r = SC_SUCCESS;
-    if (EVP_PKEY_get_bn_param(key, "n", &n) != 1 || EVP_PKEY_get_bn_param(key, "e", &e) != 1) r = SC_ERR_INVALID_DATA;
+    if (EVP_PKEY_get_bn_param(key, "n", &n) != 1 || EVP_PKEY_get_bn_param(key, "e", &e) != 1)
+        r = SC_ERR_INVALID_DATA;
     auto out = [&](const BIGNUM *bn, struct sc_pkcs15_bignum *to) {
         to->len = static_cast<size_t>(BN_num_bytes(bn));
         to->data = static_cast<u8 *>(malloc(to->len > 0 ? to->len : 1));

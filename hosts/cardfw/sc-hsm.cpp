@@ -107,7 +107,8 @@ bool build(curve_entry &c)
     EC_GROUP *group = EC_GROUP_new_by_curve_name(c.nid);
     if (group == nullptr) return false;
     BIGNUM *p = BN_new(), *a = BN_new(), *b = BN_new();
-    bool ok = p != nullptr && a != nullptr && b != nullptr && EC_GROUP_get_curve(group, p, a, b, nullptr) == 1;
+    bool ok =
+        p != nullptr && a != nullptr && b != nullptr && EC_GROUP_get_curve(group, p, a, b, nullptr) == 1;
     if (ok) {
         size_t size = static_cast<size_t>(BN_num_bytes(p));
         c.prime = bn_bytes(p);
@@ -116,8 +117,8 @@ bool build(curve_entry &c)
         c.order = bn_bytes(EC_GROUP_get0_order(group));
         c.cofactor = bn_bytes(EC_GROUP_get0_cofactor(group));
         c.g.assign(1 + 2 * size, 0);
-        ok = EC_POINT_point2oct(group, EC_GROUP_get0_generator(group), POINT_CONVERSION_UNCOMPRESSED, c.g.data(),
-                                c.g.size(), nullptr) == c.g.size();
+        ok = EC_POINT_point2oct(group, EC_GROUP_get0_generator(group), POINT_CONVERSION_UNCOMPRESSED,
+                                c.g.data(), c.g.size(), nullptr) == c.g.size();
     }
     BN_free(p);
     BN_free(a);
@@ -203,7 +204,8 @@ extern "C" void sc_pkcs15emu_sc_hsm_free_cvc(struct sc_cvc *cvc)
 extern "C" int sc_pkcs15emu_sc_hsm_decode_cvc(struct sc_pkcs15_card *p15card, const u8 **data, size_t *len,
                                               struct sc_cvc *cvc)
 {
-    if (data == nullptr || *data == nullptr || len == nullptr || cvc == nullptr) return SC_ERR_INVALID_ARGUMENTS;
+    if (data == nullptr || *data == nullptr || len == nullptr || cvc == nullptr)
+        return SC_ERR_INVALID_ARGUMENTS;
     sc_context_t *ctx = p15card != nullptr && p15card->card != nullptr ? p15card->card->ctx : nullptr;
     const u8 *p = *data, *end = *data + *len, *v = nullptr;
     unsigned int id = 0;
@@ -284,10 +286,12 @@ extern "C" int sc_pkcs15emu_sc_hsm_get_public_key(sc_context_t *, struct sc_cvc 
                                                   struct sc_pkcs15_pubkey *pubkey)
 {
     if (cvc == nullptr || pubkey == nullptr) return SC_ERR_INVALID_ARGUMENTS;
-    if (cvc->primeOrModulus == nullptr || cvc->coefficientAorExponent == nullptr || cvc->basePointG != nullptr)
+    if (cvc->primeOrModulus == nullptr || cvc->coefficientAorExponent == nullptr ||
+        cvc->basePointG != nullptr)
         return SC_ERR_NOT_SUPPORTED;
     pubkey->algorithm = SC_ALGORITHM_RSA;
-    if (!dup(&pubkey->u.rsa.modulus.data, &pubkey->u.rsa.modulus.len, cvc->primeOrModulus, cvc->primeOrModuluslen))
+    if (!dup(&pubkey->u.rsa.modulus.data, &pubkey->u.rsa.modulus.len, cvc->primeOrModulus,
+             cvc->primeOrModuluslen))
         return SC_ERR_OUT_OF_MEMORY;
     if (!dup(&pubkey->u.rsa.exponent.data, &pubkey->u.rsa.exponent.len, cvc->coefficientAorExponent,
              cvc->coefficientAorExponentlen)) {

@@ -177,9 +177,11 @@ TEST_F(masktech, DecipherSendsTheCryptogramExtended)
     EXPECT_EQ(span_bytes(out, 100), sim::slice(plain, 0, 100));
 
     icc->force_sw = 0x6A80;
-    EXPECT_EQ(card.ops->decipher(&card, crypt.data(), crypt.size(), out, sizeof out), sc_check_sw(&card, 0x6A, 0x80));
+    EXPECT_EQ(card.ops->decipher(&card, crypt.data(), crypt.size(), out, sizeof out),
+              sc_check_sw(&card, 0x6A, 0x80));
     icc->fail_transport = 1;
-    EXPECT_EQ(card.ops->decipher(&card, crypt.data(), crypt.size(), out, sizeof out), SC_ERR_CARD_COMMAND_FAILED);
+    EXPECT_EQ(card.ops->decipher(&card, crypt.data(), crypt.size(), out, sizeof out),
+              SC_ERR_CARD_COMMAND_FAILED);
     EXPECT_TRUE(logged("APDU transmit failed"));
 }
 

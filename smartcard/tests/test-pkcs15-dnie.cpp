@@ -45,17 +45,18 @@ bytes tokeninfo(const std::string &manufacturer, const std::string &label = "DNI
 
 bytes odf_entry(int choice, const std::string &fid)
 {
-    return genconf("asn1=EXPLICIT:" + std::to_string(choice) + "C,SEQUENCE:p\n[p]\npath=FORMAT:HEX,OCTETSTRING:" +
-                   fid + "\n");
+    return genconf("asn1=EXPLICIT:" + std::to_string(choice) +
+                   "C,SEQUENCE:p\n[p]\npath=FORMAT:HEX,OCTETSTRING:" + fid + "\n");
 }
 
 // One directory-file entry: common attributes (label, private flag, authId), the class
 // attributes (identifier) and the type attributes with a path of index 0 and length 1024.
 bytes entry(const std::string &label, bool priv, const std::string &auth_id, const std::string &path)
 {
-    std::string conf = "asn1=SEQUENCE:e\n[e]\ncommon=SEQUENCE:c\nclass=SEQUENCE:k\ntype=EXPLICIT:1C,SEQUENCE:t\n"
-                       "[c]\nlabel=UTF8:" +
-                       label + "\n";
+    std::string conf =
+        "asn1=SEQUENCE:e\n[e]\ncommon=SEQUENCE:c\nclass=SEQUENCE:k\ntype=EXPLICIT:1C,SEQUENCE:t\n"
+        "[c]\nlabel=UTF8:" +
+        label + "\n";
     if (priv) conf += "flags=FORMAT:BITLIST,BITSTRING:0\n";
     if (!auth_id.empty()) conf += "authid=FORMAT:HEX,OCTETSTRING:" + auth_id + "\n";
     conf += "[k]\nid=FORMAT:HEX,OCTETSTRING:45\n[t]\nvalue=SEQUENCE:p\n"
@@ -74,8 +75,8 @@ struct emulator : framework {
         icc = std::make_unique<sim::dnie_card>(from_hex("0102030405060708"), nullptr, nullptr);
         icc->add("3F0050155032", false, tokeninfo("DGP-FNMT"));
         icc->add("3F0050155031", false,
-                 sim::cat({odf_entry(0, "4401"), odf_entry(1, "4402"), odf_entry(4, "4404"), odf_entry(7, "4403"),
-                           odf_entry(8, "4405")}));
+                 sim::cat({odf_entry(0, "4401"), odf_entry(1, "4402"), odf_entry(4, "4404"),
+                           odf_entry(7, "4403"), odf_entry(8, "4405")}));
         icc->add("3F0050154401", false,
                  sim::cat({entry("KprivAutenticacion", true, "", "3F0050154B01"),
                            entry("KprivFirmaDigital", true, "02", "3F0050154B02")}));
@@ -129,24 +130,24 @@ TEST_F(emulator, BuildsTheCardsViewAndAdjustsItsObjects)
     for (auto *df = p15->df_list; df != nullptr; df = df->next)
         dfs.emplace_back(df->type, sc_print_path(&df->path));
     EXPECT_EQ(dfs, (std::vector<std::pair<int, std::string>>{{SC_PKCS15_PRKDF, "3F0050154401"},
-                                                              {SC_PKCS15_PUKDF, "3F0050154402"},
-                                                              {SC_PKCS15_CDF, "3F0050154404"},
-                                                              {SC_PKCS15_DODF, "3F0050154403"},
-                                                              {SC_PKCS15_AODF, "3F0050154405"}}));
+                                                             {SC_PKCS15_PUKDF, "3F0050154402"},
+                                                             {SC_PKCS15_CDF, "3F0050154404"},
+                                                             {SC_PKCS15_DODF, "3F0050154403"},
+                                                             {SC_PKCS15_AODF, "3F0050154405"}}));
 
     std::vector<std::string> labels;
     for (auto *o = p15->obj_list; o != nullptr; o = o->next) {
         labels.emplace_back(o->label);
         EXPECT_NE((o->type & SC_PKCS15_TYPE_CLASS_MASK), static_cast<unsigned>(SC_PKCS15_TYPE_PUBKEY));
     }
-    EXPECT_EQ(labels, (std::vector<std::string>{"KprivAutenticacion", "KprivFirmaDigital", "CertAutenticacion",
-                                                "CertFirmaDigital", "Datos"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"KprivAutenticacion", "KprivFirmaDigital",
+                                                "CertAutenticacion", "CertFirmaDigital", "Datos"}));
     struct row {
         const char *label;
         const char *auth_id;
     };
-    for (row r : {row{"KprivAutenticacion", "01"}, row{"KprivFirmaDigital", "02"}, row{"CertAutenticacion", ""},
-                  row{"CertFirmaDigital", "01"}, row{"Datos", ""}}) {
+    for (row r : {row{"KprivAutenticacion", "01"}, row{"KprivFirmaDigital", "02"},
+                  row{"CertAutenticacion", ""}, row{"CertFirmaDigital", "01"}, row{"Datos", ""}}) {
         sc_pkcs15_object *o = object(r.label);
         ASSERT_NE(o, nullptr) << r.label;
         EXPECT_EQ(to_hex(span_bytes(o->auth_id.value, o->auth_id.len)), r.auth_id) << r.label;
@@ -168,8 +169,9 @@ TEST_F(emulator, WrongCardsAreRefused)
         bool dnie_driver;
         bool no_check;
     };
-    for (row r : {row{"other ATR, check skipped", false, true, true}, row{"other ATR", false, true, false},
-                  row{"other driver", true, false, false}, row{"other driver, check skipped", true, false, true}}) {
+    for (row r :
+         {row{"other ATR, check skipped", false, true, true}, row{"other ATR", false, true, false},
+          row{"other driver", true, false, false}, row{"other driver, check skipped", true, false, true}}) {
         SCOPED_TRACE(r.name);
         set_atr(r.matching_atr ? dnie_atr : "3B:02:14:50");
         const sc_card_driver *driver = card.driver;

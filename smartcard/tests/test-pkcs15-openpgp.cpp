@@ -174,7 +174,8 @@ TEST_F(openpgp, GeneratedPublicKeyTakesTheLengthsTheDriverLeft)
 
 TEST_F(openpgp, ImportPassesTheCallersParts)
 {
-    bytes e = from_hex("010001"), p = sim::random_bytes(128), q = sim::random_bytes(128), n = sim::random_bytes(256);
+    bytes e = from_hex("010001"), p = sim::random_bytes(128), q = sim::random_bytes(128),
+          n = sim::random_bytes(256);
     sc_pkcs15_prkey prkey{};
     prkey.u.rsa.exponent = {e.data(), e.size()};
     prkey.u.rsa.p = {p.data(), p.size()};
@@ -210,7 +211,8 @@ TEST_F(openpgp, CertificateGoesToItsDataObject)
         int result;
         const char *message;
     };
-    for (const row &r : {row{{0x01}, SC_ERR_NOT_SUPPORTED,
+    for (const row &r : {row{{0x01},
+                             SC_ERR_NOT_SUPPORTED,
                              "This version does not support certificate ID = 1 (only ID=3 is supported)."},
                          row{{0x03, 0x03}, SC_ERR_INVALID_ARGUMENTS, "ID=03 03 is not valid."}}) {
         size_t sent = icc.wire.size();

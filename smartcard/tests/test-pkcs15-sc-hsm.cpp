@@ -23,8 +23,10 @@ std::map<unsigned int, bytes> tlvs(const bytes &d)
         unsigned int tag = d[i++];
         if ((tag & 0x1F) == 0x1F) tag = tag << 8 | d[i++];
         size_t len = d[i++];
-        if (len == 0x81) len = d[i++];
-        else if (len == 0x82) len = static_cast<size_t>(d[i] << 8 | d[i + 1]), i += 2;
+        if (len == 0x81)
+            len = d[i++];
+        else if (len == 0x82)
+            len = static_cast<size_t>(d[i] << 8 | d[i + 1]), i += 2;
         out[tag] = sim::slice(d, i, len);
         i += len;
     }
@@ -36,9 +38,12 @@ bytes tlv(unsigned int tag, const bytes &v)
     bytes out;
     if (tag > 0xFF) out.push_back(static_cast<uint8_t>(tag >> 8));
     out.push_back(static_cast<uint8_t>(tag));
-    if (v.size() < 0x80) out.push_back(static_cast<uint8_t>(v.size()));
-    else if (v.size() < 0x100) out.insert(out.end(), {0x81, static_cast<uint8_t>(v.size())});
-    else out.insert(out.end(), {0x82, static_cast<uint8_t>(v.size() >> 8), static_cast<uint8_t>(v.size())});
+    if (v.size() < 0x80)
+        out.push_back(static_cast<uint8_t>(v.size()));
+    else if (v.size() < 0x100)
+        out.insert(out.end(), {0x81, static_cast<uint8_t>(v.size())});
+    else
+        out.insert(out.end(), {0x82, static_cast<uint8_t>(v.size() >> 8), static_cast<uint8_t>(v.size())});
     return sim::cat({out, v});
 }
 
@@ -86,7 +91,8 @@ struct sc_hsm : framework {
             if (keygen_result < 0) return keygen_result;
             auto fields = tlvs(request);
             bytes key = tlv(0x06, tlvs(fields[0x7F49])[0x06]);
-            key = sim::cat({key, tlv(0x81, key_param(OSSL_PKEY_PARAM_RSA_N, 256)), tlv(0x82, from_hex("010001"))});
+            key = sim::cat(
+                {key, tlv(0x81, key_param(OSSL_PKEY_PARAM_RSA_N, 256)), tlv(0x82, from_hex("010001"))});
             bytes body = sim::cat({tlv(0x5F29, {0x00}), tlv(0x42, fields[0x42]), tlv(0x7F49, key),
                                    tlv(0x5F20, fields[0x5F20])});
             response = tlv(0x7F21, sim::cat({tlv(0x7F4E, body), tlv(0x5F37, sim::random_bytes(256))}));
@@ -104,7 +110,10 @@ struct sc_hsm : framework {
     }
 
     sim::fs_node *file(const char *fid) { return icc.find(std::string("3F00") + fid); }
-    void add(const char *fid, const bytes &content = {0x01}) { icc.add(std::string("3F00") + fid, false, content); }
+    void add(const char *fid, const bytes &content = {0x01})
+    {
+        icc.add(std::string("3F00") + fid, false, content);
+    }
 
     struct key_object {
         sc_pkcs15_object obj{};
@@ -159,7 +168,8 @@ TEST_F(sc_hsm, RsaGenerationRequestAndItsStoredAnswer)
 
     ASSERT_NE(file("CE02"), nullptr);
     EXPECT_EQ(file("CE02")->content, response);
-    EXPECT_EQ(span_bytes(pub.u.rsa.modulus.data, pub.u.rsa.modulus.len), key_param(OSSL_PKEY_PARAM_RSA_N, 256));
+    EXPECT_EQ(span_bytes(pub.u.rsa.modulus.data, pub.u.rsa.modulus.len),
+              key_param(OSSL_PKEY_PARAM_RSA_N, 256));
     EXPECT_EQ(to_hex(span_bytes(pub.u.rsa.exponent.data, pub.u.rsa.exponent.len)), "010001");
     sc_pkcs15_erase_pubkey(&pub);
 
@@ -217,14 +227,14 @@ TEST_F(sc_hsm, EcParametersMustNameACurve)
         int result;
         const char *message;
     };
-    for (const row &r : {row{"explicit curve", from_hex("3081F70201"), SC_ERR_INVALID_DATA,
-                             "EC_PARAMS does not contain curve object identifier"},
-                         row{"length past the end", from_hex("06202A8648CE3D030107"), SC_ERR_INVALID_DATA,
-                             "EC_PARAMS does not contain curve object identifier"},
-                         row{"long-form length", from_hex("0681082A8648CE3D030107"), SC_ERR_INVALID_DATA,
-                             "EC_PARAMS does not contain curve object identifier"},
-                         row{"unknown curve", from_hex("06052B81040022"), SC_ERR_INVALID_DATA,
-                             "Unsupported named curve"}}) {
+    for (const row &r :
+         {row{"explicit curve", from_hex("3081F70201"), SC_ERR_INVALID_DATA,
+              "EC_PARAMS does not contain curve object identifier"},
+          row{"length past the end", from_hex("06202A8648CE3D030107"), SC_ERR_INVALID_DATA,
+              "EC_PARAMS does not contain curve object identifier"},
+          row{"long-form length", from_hex("0681082A8648CE3D030107"), SC_ERR_INVALID_DATA,
+              "EC_PARAMS does not contain curve object identifier"},
+          row{"unknown curve", from_hex("06052B81040022"), SC_ERR_INVALID_DATA, "Unsupported named curve"}}) {
         SCOPED_TRACE(r.name);
         log.clear();
         key_object key(SC_PKCS15_TYPE_PRKEY_EC, 256, r.params);

@@ -41,7 +41,8 @@ struct westcos : framework {
                 pins.push_back(*static_cast<sc_westcos_pin_info *>(arg));
                 return 0;
             }
-            return cmd == SC_CARDCTL_WESTCOS_AUT_KEY && arg == nullptr ? finalize_result : SC_ERR_NOT_SUPPORTED;
+            return cmd == SC_CARDCTL_WESTCOS_AUT_KEY && arg == nullptr ? finalize_result
+                                                                       : SC_ERR_NOT_SUPPORTED;
         };
         p15 = sc_pkcs15_card_new(&card);
         profile = sc_profile_new();
@@ -114,7 +115,8 @@ TEST_F(westcos, PinReferenceByKind)
         int result, reference;
     };
     for (row r : {row{SC_PKCS15_PIN_AUTH_TYPE_PIN, SC_PKCS15_PIN_FLAG_SO_PIN, 0, 1},
-                  row{SC_PKCS15_PIN_AUTH_TYPE_PIN, 0x10, 0, 0}, row{1, SC_PKCS15_PIN_FLAG_SO_PIN, SC_ERR_WRONG_KIND, 7}}) {
+                  row{SC_PKCS15_PIN_AUTH_TYPE_PIN, 0x10, 0, 0},
+                  row{1, SC_PKCS15_PIN_FLAG_SO_PIN, SC_ERR_WRONG_KIND, 7}}) {
         sc_pkcs15_auth_info info{};
         info.auth_type = r.type;
         info.pin.flags = r.flags;
@@ -155,10 +157,13 @@ TEST_F(westcos, GeneratedKeyGoesToTheProfilesFile)
     char name[] = "/tmp/westcos-key-XXXXXX";
     int fd = mkstemp(name);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, file->content.data(), file->content.size()), static_cast<ssize_t>(file->content.size()));
+    ASSERT_EQ(write(fd, file->content.data(), file->content.size()),
+              static_cast<ssize_t>(file->content.size()));
     close(fd);
-    EXPECT_EQ(system(("openssl rsa -inform DER -in " + std::string(name) + " -check -noout >/dev/null 2>&1").c_str()),
-              0);
+    EXPECT_EQ(
+        system(
+            ("openssl rsa -inform DER -in " + std::string(name) + " -check -noout >/dev/null 2>&1").c_str()),
+        0);
     unlink(name);
     sc_pkcs15_erase_pubkey(&pub);
 }

@@ -167,12 +167,13 @@ answer dnie_card::secured(const command &cmd)
     if (!plain.data.empty()) {
         bytes e = cbc_encrypt(kenc, zero8, pad80(plain.data, true));
         size_t len = e.size() + 1;
-        bytes length = len < 0x80 ? bytes{static_cast<uint8_t>(len)}
+        bytes length = len < 0x80    ? bytes{static_cast<uint8_t>(len)}
                        : len < 0x100 ? bytes{0x81, static_cast<uint8_t>(len)}
                                      : bytes{0x82, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
         body = cat({bytes{0x87}, length, bytes{0x01}, e});
     }
-    body = cat({body, bytes{0x99, 0x02, static_cast<uint8_t>(plain.sw >> 8), static_cast<uint8_t>(plain.sw)}});
+    body =
+        cat({body, bytes{0x99, 0x02, static_cast<uint8_t>(plain.sw >> 8), static_cast<uint8_t>(plain.sw)}});
     bytes m = cbc_mac(kmac, zero8, pad80(cat({ssc, body}), true));
     return {cat({body, bytes{0x8E, 0x08}, m}), 0x9000};
 }

@@ -32,7 +32,8 @@ int driver_double::list_files(sc_card_t *card, u8 *buf, size_t len)
 {
     // Extended when the room is larger than a short answer.
     sc_apdu_t apdu;
-    sc_format_apdu(card, &apdu, len > 256 ? (SC_APDU_CASE_2 | SC_APDU_EXT) : SC_APDU_CASE_2, 0x58, 0x00, 0x00);
+    sc_format_apdu(card, &apdu, len > 256 ? (SC_APDU_CASE_2 | SC_APDU_EXT) : SC_APDU_CASE_2, 0x58, 0x00,
+                   0x00);
     apdu.le = len > 65536 ? 65536 : len;
     apdu.resp = buf;
     apdu.resplen = len;

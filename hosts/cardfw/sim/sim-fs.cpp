@@ -62,8 +62,16 @@ fs_node *fs_card::find(const std::string &path) const
 answer fs_card::fcp(const fs_node *n) const
 {
     size_t size = n->content.size() > n->declared_size ? n->content.size() : n->declared_size;
-    bytes body = {0x80, 0x02, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size), 0x82, 0x01,
-                  static_cast<uint8_t>(n->df ? 0x38 : 0x01), 0x83, 0x02, static_cast<uint8_t>(n->fid >> 8),
+    bytes body = {0x80,
+                  0x02,
+                  static_cast<uint8_t>(size >> 8),
+                  static_cast<uint8_t>(size),
+                  0x82,
+                  0x01,
+                  static_cast<uint8_t>(n->df ? 0x38 : 0x01),
+                  0x83,
+                  0x02,
+                  static_cast<uint8_t>(n->fid >> 8),
                   static_cast<uint8_t>(n->fid)};
     if (n->update_pin >= 0) body.insert(body.end(), {0x86, 0x02, 0x01, static_cast<uint8_t>(n->update_pin)});
     return {cat({bytes{0x62, static_cast<uint8_t>(body.size())}, body}), 0x9000};
@@ -76,7 +84,8 @@ answer fs_card::select(const command &cmd)
     fs_node *n = nullptr;
     if (cmd.p1 == 0x00 && d.size() == 2) {
         uint16_t id = static_cast<uint16_t>(d[0] << 8 | d[1]);
-        if (id == 0x3F00) n = root.get();
+        if (id == 0x3F00)
+            n = root.get();
         else if ((n = cur_df->child(id)) == nullptr && cur_df->parent != nullptr)
             n = cur_df->parent->child(id);
     } else if (cmd.p1 == 0x08 || cmd.p1 == 0x09) {
@@ -169,7 +178,8 @@ answer fs_card::fs_respond(const command &cmd)
         bool has_id = false;
         for (size_t i = 2; i + 2 <= d.size() && i + 2 + d[i + 1] <= d.size(); i += 2 + d[i + 1]) {
             const uint8_t *v = d.data() + i + 2;
-            if (d[i] == 0x83 && d[i + 1] == 2) node->fid = static_cast<uint16_t>(v[0] << 8 | v[1]), has_id = true;
+            if (d[i] == 0x83 && d[i + 1] == 2)
+                node->fid = static_cast<uint16_t>(v[0] << 8 | v[1]), has_id = true;
             if (d[i] == 0x80 && d[i + 1] == 2) node->declared_size = static_cast<size_t>(v[0] << 8 | v[1]);
             if (d[i] == 0x82 && d[i + 1] == 1) node->df = v[0] == 0x38;
         }
@@ -178,8 +188,10 @@ answer fs_card::fs_respond(const command &cmd)
         node->parent = cur_df;
         fs_node *n = node.get();
         cur_df->children.push_back(std::move(node));
-        if (n->df) cur_df = n, cur_ef = nullptr;
-        else cur_ef = n;
+        if (n->df)
+            cur_df = n, cur_ef = nullptr;
+        else
+            cur_ef = n;
         return {{}, 0x9000};
     }
     case 0xE4: {

@@ -23,7 +23,8 @@ answer mtcos_card::respond(const command &cmd)
     if (cmd.cla == 0x80 && cmd.ins == 0x08) return {serial, 0x9000};
     if (cmd.ins == 0x22) {
         for (size_t i = 0; i + 2 <= cmd.data.size(); i += 2 + cmd.data[i + 1])
-            if (cmd.data[i] == 0x84 && cmd.data[i + 1] == 1 && i + 2 < cmd.data.size()) key_ref = cmd.data[i + 2];
+            if (cmd.data[i] == 0x84 && cmd.data[i + 1] == 1 && i + 2 < cmd.data.size())
+                key_ref = cmd.data[i + 2];
         return {{}, 0x9000};
     }
     if (cmd.ins == 0x2A && (cmd.p1 == 0x9E || cmd.p1 == 0x80)) {
@@ -36,7 +37,8 @@ answer mtcos_card::respond(const command &cmd)
         EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(key_, nullptr);
         size_t n = 0;
         bool ok = c != nullptr && (sign ? EVP_PKEY_sign_init(c) : EVP_PKEY_decrypt_init(c)) == 1 &&
-                  EVP_PKEY_CTX_set_rsa_padding(c, !sign && decipher_raw ? RSA_NO_PADDING : RSA_PKCS1_PADDING) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_padding(c, !sign && decipher_raw ? RSA_NO_PADDING
+                                                                        : RSA_PKCS1_PADDING) == 1 &&
                   (sign ? EVP_PKEY_sign(c, nullptr, &n, in.data(), in.size())
                         : EVP_PKEY_decrypt(c, nullptr, &n, in.data(), in.size())) == 1;
         bytes out(n);

@@ -198,8 +198,8 @@ class mtcos_card : public fs_card
 
     bytes serial;
     int key_ref = -1;
-    bool decipher_raw = false;       // RSA without padding (answers the modulus size)
-    std::vector<command> received;   // every command as the card parsed it
+    bool decipher_raw = false;     // RSA without padding (answers the modulus size)
+    std::vector<command> received; // every command as the card parsed it
 
   protected:
     answer respond(const command &cmd) override;

@@ -48,7 +48,8 @@ CARDFW_API int sc_asn1_read_tag(const u8 **buf, size_t buflen, unsigned int *cla
 /* The next TLV at *p within [*p, end): the identifier (its bytes, e.g. 0x7F21), content
  * and its length; 0, or
  * SC_ERR_INVALID_DATA. Used by the framework's own parsers. */
-CARDFW_API int sc_asn1_next(const u8 **p, const u8 *end, unsigned int *ident, const u8 **content, size_t *len);
+CARDFW_API int sc_asn1_next(const u8 **p, const u8 *end, unsigned int *ident, const u8 **content,
+                            size_t *len);
 
 #ifdef __cplusplus
 }

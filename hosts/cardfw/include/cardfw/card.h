@@ -33,7 +33,7 @@ typedef struct sc_security_env {
 #define SC_PIN_CMD_CHANGE 1
 #define SC_PIN_CMD_UNBLOCK 2
 
-#define SC_AC_CHV_PIN 1 /* PIN type of a card-holder PIN */
+#define SC_AC_CHV_PIN 1                   /* PIN type of a card-holder PIN */
 #define SC_PIN_CMD_IMPLICIT_CHANGE 0x0004 /* the command carries only the new value */
 
 #define SC_PIN_ENCODING_ASCII 0
@@ -62,9 +62,9 @@ struct sc_pin_cmd_data {
  * driver's table and replaces the slots it handles itself. An empty slot is an operation
  * the card does not have. */
 struct sc_card_operations {
-    int (*match_card)(sc_card_t *card);                                                  /* 0 */
-    int (*init)(sc_card_t *card);                                                        /* 1 */
-    int (*finish)(sc_card_t *card);                                                      /* 2 */
+    int (*match_card)(sc_card_t *card);                                                                /* 0 */
+    int (*init)(sc_card_t *card);                                                                      /* 1 */
+    int (*finish)(sc_card_t *card);                                                                    /* 2 */
     int (*read_binary)(sc_card_t *card, unsigned int idx, u8 *buf, size_t count, unsigned long flags); /* 3 */
     int (*write_binary)(sc_card_t *card, unsigned int idx, const u8 *buf, size_t count, unsigned long flags);
     int (*update_binary)(sc_card_t *card, unsigned int idx, const u8 *buf, size_t count, unsigned long flags);
@@ -74,31 +74,32 @@ struct sc_card_operations {
     int (*append_record)(sc_card_t *card, const u8 *buf, size_t count, unsigned long flags); /* 9 */
     int (*update_record)(sc_card_t *card, unsigned int rec, const u8 *buf, size_t count, unsigned long flags);
     int (*select_file)(sc_card_t *card, const sc_path_t *path, sc_file_t **file); /* 11 */
-    int (*get_response)(sc_card_t *card, size_t *count, u8 *buf);                  /* 12 */
-    int (*get_challenge)(sc_card_t *card, u8 *buf, size_t count);                  /* 13 */
+    int (*get_response)(sc_card_t *card, size_t *count, u8 *buf);                 /* 12 */
+    int (*get_challenge)(sc_card_t *card, u8 *buf, size_t count);                 /* 13 */
     int (*verify)(sc_card_t *card, unsigned int type, int ref, const u8 *buf, size_t len, int *tries_left);
-    int (*logout)(sc_card_t *card);                                                /* 15 */
-    int (*restore_security_env)(sc_card_t *card, int se_num);                      /* 16 */
-    int (*set_security_env)(sc_card_t *card, const sc_security_env_t *env, int se_num); /* 17 */
+    int (*logout)(sc_card_t *card);                                                         /* 15 */
+    int (*restore_security_env)(sc_card_t *card, int se_num);                               /* 16 */
+    int (*set_security_env)(sc_card_t *card, const sc_security_env_t *env, int se_num);     /* 17 */
     int (*decipher)(sc_card_t *card, const u8 *in, size_t in_len, u8 *out, size_t out_len); /* 18 */
     int (*compute_signature)(sc_card_t *card, const u8 *data, size_t data_len, u8 *out, size_t out_len);
     int (*change_reference_data)(sc_card_t *card, unsigned int type, int ref, const u8 *old, size_t old_len,
                                  const u8 *newref, size_t new_len, int *tries_left); /* 20 */
     int (*reset_retry_counter)(sc_card_t *card, unsigned int type, int ref, const u8 *puk, size_t puk_len,
-                               const u8 *newref, size_t new_len);                  /* 21 */
-    int (*create_file)(sc_card_t *card, sc_file_t *file);                          /* 22 */
-    int (*delete_file)(sc_card_t *card, const sc_path_t *path);                    /* 23 */
-    int (*list_files)(sc_card_t *card, u8 *buf, size_t buflen);                    /* 24 */
-    int (*check_sw)(sc_card_t *card, unsigned int sw1, unsigned int sw2);          /* 25 */
-    int (*card_ctl)(sc_card_t *card, unsigned long request, void *data);           /* 26 */
-    int (*process_fci)(sc_card_t *card, sc_file_t *file, const u8 *buf, size_t buflen); /* 27 */
+                               const u8 *newref, size_t new_len);                          /* 21 */
+    int (*create_file)(sc_card_t *card, sc_file_t *file);                                  /* 22 */
+    int (*delete_file)(sc_card_t *card, const sc_path_t *path);                            /* 23 */
+    int (*list_files)(sc_card_t *card, u8 *buf, size_t buflen);                            /* 24 */
+    int (*check_sw)(sc_card_t *card, unsigned int sw1, unsigned int sw2);                  /* 25 */
+    int (*card_ctl)(sc_card_t *card, unsigned long request, void *data);                   /* 26 */
+    int (*process_fci)(sc_card_t *card, sc_file_t *file, const u8 *buf, size_t buflen);    /* 27 */
     int (*construct_fci)(sc_card_t *card, const sc_file_t *file, u8 *out, size_t *outlen); /* 28 */
-    int (*pin_cmd)(sc_card_t *card, struct sc_pin_cmd_data *data, int *tries_left); /* 29 */
-    int (*get_data)(sc_card_t *card, unsigned int tag, u8 *buf, size_t len);       /* 30 */
-    int (*put_data)(sc_card_t *card, unsigned int tag, const u8 *buf, size_t len); /* 31 */
-    int (*delete_record)(sc_card_t *card, unsigned int rec);                       /* 32 */
-    int (*read_public_key)(sc_card_t *card, unsigned int algorithm, const sc_path_t *path, unsigned int key_ref,
-                           unsigned int modulus_length, u8 **out, size_t *out_len); /* 33 */
+    int (*pin_cmd)(sc_card_t *card, struct sc_pin_cmd_data *data, int *tries_left);        /* 29 */
+    int (*get_data)(sc_card_t *card, unsigned int tag, u8 *buf, size_t len);               /* 30 */
+    int (*put_data)(sc_card_t *card, unsigned int tag, const u8 *buf, size_t len);         /* 31 */
+    int (*delete_record)(sc_card_t *card, unsigned int rec);                               /* 32 */
+    int (*read_public_key)(sc_card_t *card, unsigned int algorithm, const sc_path_t *path,
+                           unsigned int key_ref, unsigned int modulus_length, u8 **out,
+                           size_t *out_len); /* 33 */
 };
 
 typedef struct sc_atr_table {
