@@ -154,6 +154,15 @@ TEST_F(openpgp, GenerationKeyIdentifiers)
     }
     EXPECT_TRUE(logged("Authentication key is to be generated."));
     EXPECT_TRUE(logged("Key ID must be 1, 2 or 3!"));
+
+    // A modulus length that gives no whole buffer reaches no driver.
+    driver.controls.clear();
+    for (size_t bits : {0u, 1020u}) {
+        object key(SC_PKCS15_TYPE_PRKEY_RSA, {0x01});
+        key.key.modulus_length = bits;
+        EXPECT_EQ(ops->generate_key(profile, p15, &key.obj, nullptr), SC_ERR_INVALID_ARGUMENTS) << bits;
+    }
+    EXPECT_TRUE(driver.controls.empty());
 }
 
 TEST_F(openpgp, GeneratedPublicKeyTakesTheLengthsTheDriverLeft)
