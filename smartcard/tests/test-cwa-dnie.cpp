@@ -287,6 +287,10 @@ TEST_F(dnie, ProviderSlotsHandOutTheCardsAndTerminalsData)
     EXPECT_EQ(get(p->cwa_get_cvc_ifd_cert), cvc_ifd);
     EXPECT_EQ(get(p->cwa_get_cvc_ca_cert), cvc_ca);
     EXPECT_EQ(to_hex(get(p->cwa_get_sn_icc)), "00123456789ABCDE");
+    // A shorter serial leaves zeros, not the previous card's bytes.
+    icc->serial = from_hex("A1A2A3");
+    EXPECT_EQ(to_hex(get(p->cwa_get_sn_icc)), "00A1A2A300000000");
+    icc->serial = serial;
 
     EVP_PKEY *root = nullptr, *ifd = nullptr;
     ASSERT_EQ(p->cwa_get_root_ca_pubkey(&card, &root), SC_SUCCESS);
