@@ -98,7 +98,7 @@ extern "C" int sc_transmit_apdu(sc_card_t *card, sc_apdu_t *apdu)
     return SC_SUCCESS;
 }
 
-extern "C" int sc_check_sw(sc_card_t *card, unsigned int sw1, unsigned int sw2)
+extern "C" int iso7816_check_sw(sc_card_t *card, unsigned int sw1, unsigned int sw2)
 {
     struct sw_code {
         unsigned int sw;
@@ -124,4 +124,18 @@ extern "C" int sc_check_sw(sc_card_t *card, unsigned int sw1, unsigned int sw2)
         if (e.sw == sw) return e.code;
     if (card != nullptr) sc_log(card->ctx, "card status %04X\n", sw);
     return SC_ERR_CARD_COMMAND_FAILED;
+}
+
+extern "C" int sc_check_sw(sc_card_t *card, unsigned int sw1, unsigned int sw2)
+{
+    // The card's driver may know statuses of its own (the identity card's SM errors).
+    if (card != nullptr && card->ops != nullptr && card->ops->check_sw != nullptr)
+        return card->ops->check_sw(card, sw1, sw2);
+    return iso7816_check_sw(card, sw1, sw2);
+}
+
+extern "C" int sc_card_transmit(sc_card_t *card, sc_apdu_t *apdu)
+{
+    if (card != nullptr && card->sm_transmit != nullptr) return card->sm_transmit(card, apdu);
+    return sc_transmit_apdu(card, apdu);
 }

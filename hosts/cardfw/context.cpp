@@ -60,6 +60,8 @@ extern "C" void sc_context_release(sc_context_t *ctx)
     if (ctx == nullptr) return;
     for (auto &e : ctx->conf)
         sc_wipe_string(e.value);
+    for (auto &b : ctx->blobs)
+        if (!b.bytes.empty()) OPENSSL_cleanse(b.bytes.data(), b.bytes.size());
     delete ctx;
 }
 
@@ -78,6 +80,12 @@ extern "C" int sc_conf_set(sc_context_t *ctx, const char *block, const char *nam
 {
     if (ctx == nullptr || block == nullptr || name == nullptr || value == nullptr)
         return SC_ERR_INVALID_ARGUMENTS;
+    for (auto it = ctx->blobs.begin(); it != ctx->blobs.end(); ++it)
+        if (it->block == block && it->name == name) {
+            if (!it->bytes.empty()) OPENSSL_cleanse(it->bytes.data(), it->bytes.size());
+            ctx->blobs.erase(it);
+            break;
+        }
     if (sc_conf_entry *e = find_entry(ctx, block, name)) {
         sc_wipe_string(e->value);
         e->value = value;
@@ -190,5 +198,33 @@ extern "C" int sc_conf_get_bytes(sc_context_t *ctx, const char *block, const cha
         return r;
     }
     *len = n;
+    return SC_SUCCESS;
+}
+
+extern "C" int sc_conf_get_blob(sc_context_t *ctx, const char *block, const char *name, const u8 **out,
+                                size_t *len)
+{
+    if (ctx == nullptr || block == nullptr || name == nullptr || out == nullptr || len == nullptr)
+        return SC_ERR_INVALID_ARGUMENTS;
+    for (const auto &b : ctx->blobs)
+        if (b.block == block && b.name == name) {
+            *out = b.bytes.data();
+            *len = b.bytes.size();
+            return SC_SUCCESS;
+        }
+    const char *s = sc_conf_get_str(ctx, block, name);
+    if (s == nullptr) return SC_ERR_OBJECT_NOT_FOUND;
+    std::vector<unsigned char> bytes(strlen(s) / 2 + 1);
+    size_t n = bytes.size();
+    int r = sc_hex_to_bin(s, bytes.data(), &n);
+    if (r < 0) {
+        OPENSSL_cleanse(bytes.data(), bytes.size());
+        sc_log(ctx, "setting %s.%s is not hex bytes\n", block, name);
+        return r;
+    }
+    bytes.resize(n);
+    ctx->blobs.push_back({block, name, std::move(bytes)});
+    *out = ctx->blobs.back().bytes.data();
+    *len = ctx->blobs.back().bytes.size();
     return SC_SUCCESS;
 }

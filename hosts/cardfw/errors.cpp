@@ -16,6 +16,7 @@ constexpr code_text texts[] = {
     {SC_ERR_DATA_TOO_LONG, "Data too long"},
     {SC_ERR_CARD_NOT_SUPPORTED, "Card type not supported"},
     {SC_ERR_INCORRECT_DATA, "Incorrect data"},
+    {SC_ERR_PIN_INCORRECT, "PIN code or key incorrect"},
     {SC_ERR_FILE_EXISTS, "File already exists"},
     {SC_ERR_NO_ROOM, "No room"},
     {SC_ERR_INVALID_ARGUMENTS, "Invalid arguments"},

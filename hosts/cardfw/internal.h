@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/crypto.h>
+
 #include "cardfw/cardfw.h"
 
 struct sc_conf_entry {
@@ -13,8 +15,15 @@ struct sc_conf_entry {
     std::string value;
 };
 
+struct sc_conf_blob {
+    std::string block;
+    std::string name;
+    std::vector<unsigned char> bytes;
+};
+
 struct sc_context {
     int debug = 0;
+    std::vector<sc_conf_blob> blobs;
     sc_log_sink_t sink = nullptr;
     void *sink_opaque = nullptr;
     std::vector<sc_conf_entry> conf;

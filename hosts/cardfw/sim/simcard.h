@@ -4,6 +4,11 @@
 #ifndef CARDFW_SIMCARD_H
 #define CARDFW_SIMCARD_H
 
+#include <openssl/types.h>
+
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "cardfw/cardfw.h"
@@ -108,6 +113,116 @@ class scp01_card : public card
     answer initialize_update(const command &cmd);
     answer external_authenticate(const command &cmd);
     answer secured(const command &cmd);
+};
+
+/* A card's file system: MF 3F00 with DFs and transparent EFs, SELECT with FCP answers,
+ * READ and UPDATE BINARY, CREATE and DELETE FILE, LIST FILES (INS 58, the identifiers of
+ * the current DF), PUT and GET DATA on EFs named by the tag, and PINs with VERIFY, CHANGE
+ * REFERENCE DATA and RESET RETRY COUNTER. An EF may ask for a verified PIN before update. */
+struct fs_node {
+    uint16_t fid = 0;
+    bool df = false;
+    bytes content;
+    size_t declared_size = 0; // the size given at creation
+    int update_pin = -1;
+    fs_node *parent = nullptr;
+    std::vector<std::unique_ptr<fs_node>> children;
+    fs_node *child(uint16_t id) const;
+};
+
+struct pin_state {
+    bytes value;
+    int tries = 3;
+    bool verified = false;
+};
+
+class fs_card : public card
+{
+  public:
+    fs_card();
+    /* Adds (or replaces) the file at a hex path from 3F00, creating DFs on the way. */
+    fs_node *add(const std::string &path, bool df, bytes content = {});
+    fs_node *find(const std::string &path) const;
+    std::unique_ptr<fs_node> root;
+    std::map<int, pin_state> pins;
+    int unblock_needs = -1; // a PIN that must be verified before RESET RETRY COUNTER
+    fs_node *cur_df = nullptr, *cur_ef = nullptr;
+
+  protected:
+    answer respond(const command &cmd) override;
+    answer fs_respond(const command &cmd);
+
+  private:
+    answer select(const command &cmd);
+    answer fcp(const fs_node *n) const;
+    answer pin_command(const command &cmd);
+};
+
+/* The national identity card: its files, the serial number (GET DATA 5A), ENVELOPE
+ * chaining (CLA 90, INS C2), and the channel set-up and secured commands of the framework's
+ * CWA engine, computed here with EVP. */
+class dnie_card : public fs_card
+{
+  public:
+    dnie_card(bytes serial, EVP_PKEY *icc_key, EVP_PKEY *ifd_public);
+    ~dnie_card() override;
+
+    bytes serial;
+    bytes sn_ifd;
+    bytes kenc, kmac, ssc;
+    bool channel = false;
+    int sm_errors = 0;                   // answer this many next secured commands with 69 88
+    std::vector<plain_command> received; // commands as executed, after unwrapping
+    std::vector<bytes> presented;        // the certificates the terminal presented
+    size_t envelopes = 0;
+
+  protected:
+    answer respond(const command &cmd) override;
+
+  private:
+    answer execute(const command &cmd);
+    answer secured(const command &cmd);
+    answer key_exchange(const command &cmd);
+    EVP_PKEY *icc_key_, *ifd_public_;
+    bytes envelope_;
+};
+
+/* An MTCOS card: serial number (CLA 80, INS 08), MANAGE SECURITY ENVIRONMENT with a key
+ * reference, PSO COMPUTE DIGITAL SIGNATURE with a real RSA key (key 0x88 takes the bare
+ * SHA-256 hash and adds the DigestInfo itself), extended PSO DECIPHER, and its PINs. */
+class mtcos_card : public fs_card
+{
+  public:
+    explicit mtcos_card(EVP_PKEY *key);
+    ~mtcos_card() override;
+
+    bytes serial;
+    int key_ref = -1;
+    bool decipher_raw = false;     // RSA without padding (answers the modulus size)
+    std::vector<command> received; // every command as the card parsed it
+
+  protected:
+    answer respond(const command &cmd) override;
+
+  private:
+    EVP_PKEY *key_;
+};
+
+/* A card driver double for personalisation tests: the ISO 7816 base driver, with LIST
+ * FILES (INS 58) and card controls answered by the test's own handler. */
+class driver_double
+{
+  public:
+    driver_double();
+    void install(sc_card_t *card);
+    std::function<int(unsigned long cmd, void *arg)> ctl;
+    std::vector<unsigned long> controls; // every card control asked for
+
+  private:
+    static int card_ctl(sc_card_t *card, unsigned long cmd, void *arg);
+    static int list_files(sc_card_t *card, u8 *buf, size_t len);
+    sc_card_operations ops_{};
+    sc_card_driver driver_{};
 };
 
 } // namespace sim

@@ -21,6 +21,10 @@ CARDFW_API int sc_apdu_encode(const sc_apdu_t *apdu, u8 *out, size_t room);
  * SC_ERR_BUFFER_TOO_SMALL. */
 CARDFW_API int sc_transmit_apdu(sc_card_t *card, sc_apdu_t *apdu);
 
+/* What drivers send their commands with: the card module's transmission path when the card
+ * has one, otherwise sc_transmit_apdu. sc_transmit_apdu itself is always the raw path. */
+CARDFW_API int sc_card_transmit(sc_card_t *card, sc_apdu_t *apdu);
+
 /* 0 for 90 00, otherwise the framework code for the ISO 7816 status. */
 CARDFW_API int sc_check_sw(sc_card_t *card, unsigned int sw1, unsigned int sw2);
 

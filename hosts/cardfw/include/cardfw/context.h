@@ -32,6 +32,11 @@ CARDFW_API int sc_conf_get_int(sc_context_t *ctx, const char *block, const char 
 CARDFW_API int sc_conf_get_bytes(sc_context_t *ctx, const char *block, const char *name, u8 *out, size_t room,
                                  size_t *len);
 
+/* The same as bytes owned by the context (valid until the setting changes or the context
+ * goes), for modules that hand configured data on by reference. */
+CARDFW_API int sc_conf_get_blob(sc_context_t *ctx, const char *block, const char *name, const u8 **out,
+                                size_t *len);
+
 /* Hex text to bytes: 0, SC_ERR_BUFFER_TOO_SMALL or SC_ERR_INVALID_DATA; *len in room, out. */
 CARDFW_API int sc_hex_to_bin(const char *hex, u8 *out, size_t *len);
 

@@ -70,11 +70,28 @@ typedef struct sc_path {
 #define SC_FILE_TYPE_WORKING_EF 1
 #define SC_FILE_TYPE_DF 4
 
+#define SC_EF_TRANSPARENT 1
+
+/* Access-control operations of a file record. */
+#define SC_AC_OP_UPDATE 23
+#define SC_MAX_AC_OPS 24
+/* Access conditions: free, or a card-holder PIN of the given reference. */
+#define SC_AC_NONE 0
+#define SC_AC_CHV 1
+
+typedef struct sc_acl_entry {
+    unsigned int method;
+    unsigned int key_ref;
+} sc_acl_entry_t;
+
 typedef struct sc_file {
     sc_path_t path;
     int type;
+    int ef_structure;
+    int status;
     size_t size;
     int id;
+    sc_acl_entry_t acl[SC_MAX_AC_OPS];
 } sc_file_t;
 
 struct sc_reader_operations {
@@ -94,6 +111,26 @@ struct sc_card_operations;
 
 #define SC_CARD_CAP_APDU_EXT 0x00000001
 
+#define SC_MAX_ATR_SIZE 33
+#define SC_MAX_CARD_ALGORITHMS 8
+
+typedef struct sc_atr {
+    u8 value[SC_MAX_ATR_SIZE];
+    size_t len;
+} sc_atr_t;
+
+#define SC_ALGORITHM_RSA 0
+
+/* An algorithm and key size the card offers, as its driver registers them. */
+typedef struct sc_algorithm_info {
+    unsigned int algorithm;
+    unsigned int key_length;
+    unsigned int flags;
+    unsigned long exponent;
+} sc_algorithm_info_t;
+
+struct sc_card_driver;
+
 struct sc_card {
     sc_context_t *ctx;
     int type;
@@ -105,6 +142,13 @@ struct sc_card {
     void *drv_data;
     sc_serial_number_t serialnr;
     sc_reader_t *reader;
+    sc_atr_t atr;
+    const struct sc_card_driver *driver;
+    sc_algorithm_info_t algorithms[SC_MAX_CARD_ALGORITHMS];
+    size_t algorithm_count;
+    int lifecycle;
+    /* The card module's transmission path for driver commands (secure messaging), or none. */
+    int (*sm_transmit)(sc_card_t *card, struct sc_apdu *apdu);
 };
 
 #ifdef __cplusplus
