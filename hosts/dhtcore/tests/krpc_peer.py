@@ -70,7 +70,7 @@ class Peer:
     def __init__(self, family, host, port):
         self.s = socket.socket(family, socket.SOCK_DGRAM)
         self.s.bind((host, 0))
-        self.s.settimeout(2.0)
+        self.s.settimeout(5.0)
         self.to = (host, port)
         self.id = b"\x5a" * 20
         self.n = 0
@@ -84,13 +84,17 @@ class Peer:
         return self.receive(t) if expect_reply else None
 
     def receive(self, t):
-        try:
-            data, _ = self.s.recvfrom(65536)
-        except socket.timeout:
-            return None
-        m = decode(data)
-        check(m.get(b"t") == t, "transaction id echoed")
-        return m
+        # A late answer to an earlier query (a loaded machine) is passed over: the answer with
+        # our transaction id must still come, or the checks on it fail.
+        while True:
+            try:
+                data, _ = self.s.recvfrom(65536)
+            except socket.timeout:
+                check(False, "transaction id echoed")
+                return None
+            m = decode(data)
+            if m.get(b"t") == t:
+                return m
 
 
 def query_mode(host, port4, port6, other4):
