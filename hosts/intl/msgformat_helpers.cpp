@@ -189,6 +189,14 @@ void umsg_parse_helper(UMessageFormat *fmt, int *count, zval **args, UChar *sour
 		return;
 	}
 	zval *list = parsed_count ? static_cast<zval *>(safe_emalloc(static_cast<size_t>(parsed_count), sizeof(zval), 0)) : nullptr;
+	// A value that cannot be handed back drops the ones converted before it along with the list.
+	auto drop_list = [&](int32_t converted) {
+		for (int32_t j = 0; j < converted; j++) {
+			zval_ptr_dtor(&list[j]);
+		}
+		efree(list);
+		delete[] parsed;
+	};
 	for (int32_t i = 0; i < parsed_count; i++) {
 		const icu::Formattable &f = parsed[i];
 		switch (f.getType()) {
@@ -214,11 +222,7 @@ void umsg_parse_helper(UMessageFormat *fmt, int *count, zval **args, UChar *sour
 			zend_string *utf8 = nullptr;
 			intl_charFromString(s, &utf8, status);
 			if (U_FAILURE(*status)) {
-				for (int32_t j = 0; j < i; j++) {
-					zval_ptr_dtor(&list[j]);
-				}
-				efree(list);
-				delete[] parsed;
+				drop_list(i);
 				return;
 			}
 			ZVAL_STR(&list[i], utf8);
@@ -226,11 +230,7 @@ void umsg_parse_helper(UMessageFormat *fmt, int *count, zval **args, UChar *sour
 		}
 		default:
 			*status = U_ILLEGAL_ARGUMENT_ERROR;
-			for (int32_t j = 0; j < i; j++) {
-				zval_ptr_dtor(&list[j]);
-			}
-			efree(list);
-			delete[] parsed;
+			drop_list(i);
 			return;
 		}
 	}

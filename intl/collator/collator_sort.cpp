@@ -32,6 +32,18 @@ void report_not_initialized(Collator_object *co)
 	zend_error(E_RECOVERABLE_ERROR, kNotInitialized);
 }
 
+// Resets the object's error and refuses, as reported above, a collator without its ICU collator.
+Collator_object *fetch_initialized(zval *object)
+{
+	Collator_object *co = Z_INTL_COLLATOR_P(object);
+	intl_error_reset(&co->err);
+	if (!co->ucoll) {
+		report_not_initialized(co);
+		return nullptr;
+	}
+	return co;
+}
+
 int32_t strcoll_utf16(zval *a, zval *b)
 {
 	return ucol_strcoll(INTL_G(current_collator)->ucoll, COLLATOR_TEXT(Z_STR_P(a)), COLLATOR_UNITS(Z_STR_P(a)),
@@ -147,12 +159,10 @@ void collator_sort_internal(int renumber, INTERNAL_FUNCTION_PARAMETERS)
 		intl_args_failed("collator_sort_internal: unable to parse input params");
 		RETURN_FALSE;
 	}
-	Collator_object *co = Z_INTL_COLLATOR_P(object);
-	intl_error_reset(&co->err);
 	// Every comparison needs the ICU collator; without one the string comparison would crash
 	// and the regular one would count every pair as equal and still report success.
-	if (!co->ucoll) {
-		report_not_initialized(co);
+	Collator_object *co = fetch_initialized(object);
+	if (!co) {
 		RETURN_FALSE;
 	}
 	// The sort works on a copy of the array, which replaces the script's array only once it is
@@ -246,10 +256,8 @@ PHP_FUNCTION(collator_sort_with_sort_keys)
 		intl_args_failed("collator_sort_with_sort_keys: unable to parse input params");
 		RETURN_FALSE;
 	}
-	Collator_object *co = Z_INTL_COLLATOR_P(object);
-	intl_error_reset(&co->err);
-	if (!co->ucoll) {
-		report_not_initialized(co);
+	Collator_object *co = fetch_initialized(object);
+	if (!co) {
 		RETURN_FALSE;
 	}
 	HashTable *hash = Z_ARRVAL_P(array);
@@ -329,10 +337,8 @@ PHP_FUNCTION(collator_get_sort_key)
 		intl_args_failed("collator_get_sort_key: unable to parse input params");
 		RETURN_FALSE;
 	}
-	Collator_object *co = Z_INTL_COLLATOR_P(object);
-	intl_error_reset(&co->err);
-	if (!co->ucoll) {
-		report_not_initialized(co);
+	Collator_object *co = fetch_initialized(object);
+	if (!co) {
 		RETURN_FALSE;
 	}
 

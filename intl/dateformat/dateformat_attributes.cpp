@@ -203,15 +203,9 @@ PHP_FUNCTION(datefmt_get_timezone)
 
 PHP_FUNCTION(datefmt_set_timezone)
 {
-	zval *object = nullptr;
 	zval *timezone_zv = nullptr;
-	intl_error_reset(nullptr);
-	if (zend_parse_method_parameters(ZEND_NUM_ARGS(), getThis(), "Oz", &object,
-		    IntlDateFormatter_ce_ptr, &timezone_zv) == FAILURE) {
-		intl_args_failed("datefmt_set_timezone: unable to parse input params");
-		RETURN_FALSE;
-	}
-	IntlDateFormatter_object *dfo = datefmt_fetch_constructed(object);
+	IntlDateFormatter_object *dfo =
+		datefmt_enter_with_value(execute_data, &timezone_zv, "datefmt_set_timezone: unable to parse input params");
 	if (!dfo) {
 		RETURN_FALSE;
 	}
@@ -268,15 +262,9 @@ PHP_FUNCTION(datefmt_get_calendar_object)
 
 PHP_FUNCTION(datefmt_set_calendar)
 {
-	zval *object = nullptr;
 	zval *calendar_zv = nullptr;
-	intl_error_reset(nullptr);
-	if (zend_parse_method_parameters(ZEND_NUM_ARGS(), getThis(), "Oz", &object,
-		    IntlDateFormatter_ce_ptr, &calendar_zv) == FAILURE) {
-		intl_args_failed("datefmt_set_calendar: unable to parse input params");
-		RETURN_FALSE;
-	}
-	IntlDateFormatter_object *dfo = datefmt_fetch_constructed(object);
+	IntlDateFormatter_object *dfo =
+		datefmt_enter_with_value(execute_data, &calendar_zv, "datefmt_set_calendar: unable to parse input params");
 	if (!dfo) {
 		RETURN_FALSE;
 	}

@@ -110,15 +110,9 @@ void format_millis(IntlDateFormatter_object *dfo, UDate timestamp, zval *return_
 
 PHP_FUNCTION(datefmt_format)
 {
-	zval *object = nullptr;
 	zval *format = nullptr;
-	intl_error_reset(nullptr);
-	if (zend_parse_method_parameters(ZEND_NUM_ARGS(), getThis(), "Oz", &object,
-		    IntlDateFormatter_ce_ptr, &format) == FAILURE) {
-		intl_args_failed("datefmt_format: unable to parse input params");
-		RETURN_FALSE;
-	}
-	IntlDateFormatter_object *dfo = datefmt_fetch_constructed(object);
+	IntlDateFormatter_object *dfo =
+		datefmt_enter_with_value(execute_data, &format, "datefmt_format: unable to parse input params");
 	if (!dfo) {
 		RETURN_FALSE;
 	}

@@ -127,9 +127,11 @@ void parse_to_fields(IntlDateFormatter_object *dfo, const char *text, size_t tex
 	add_assoc_long(return_value, "tm_isdst", is_dst == 1 ? 1 : 0);
 }
 
-} // namespace
-
-PHP_FUNCTION(datefmt_parse)
+// What both calls share: the formatter and text arguments (arg_types says how the position
+// is taken), the check of the position, and the position handed back after parse has run.
+void parse_with_position(INTERNAL_FUNCTION_PARAMETERS, const char *arg_types, const char *args_failed_msg,
+	void (*parse)(IntlDateFormatter_object *dfo, const char *text, size_t text_len, int32_t *parse_pos,
+		zval *return_value))
 {
 	zval *object = nullptr;
 	char *text = nullptr;
@@ -138,9 +140,9 @@ PHP_FUNCTION(datefmt_parse)
 	int32_t parse_pos = -1;
 
 	intl_error_reset(nullptr);
-	if (zend_parse_method_parameters(ZEND_NUM_ARGS(), getThis(), "Os|z/!", &object,
+	if (zend_parse_method_parameters(ZEND_NUM_ARGS(), getThis(), arg_types, &object,
 		    IntlDateFormatter_ce_ptr, &text, &text_len, &z_parse_pos) == FAILURE) {
-		intl_args_failed("datefmt_parse: unable to parse input params");
+		intl_args_failed(args_failed_msg);
 		RETURN_FALSE;
 	}
 	IntlDateFormatter_object *dfo = datefmt_fetch_constructed(object);
@@ -150,35 +152,22 @@ PHP_FUNCTION(datefmt_parse)
 	if (z_parse_pos && !take_position(z_parse_pos, text_len, &parse_pos)) {
 		RETURN_FALSE;
 	}
-	parse_to_seconds(dfo, text, text_len, z_parse_pos ? &parse_pos : nullptr, return_value);
+	parse(dfo, text, text_len, z_parse_pos ? &parse_pos : nullptr, return_value);
 	if (z_parse_pos) {
 		give_position(z_parse_pos, parse_pos);
 	}
 }
 
+} // namespace
+
+PHP_FUNCTION(datefmt_parse)
+{
+	parse_with_position(INTERNAL_FUNCTION_PARAM_PASSTHRU, "Os|z/!", "datefmt_parse: unable to parse input params",
+		parse_to_seconds);
+}
+
 PHP_FUNCTION(datefmt_localtime)
 {
-	zval *object = nullptr;
-	char *text = nullptr;
-	size_t text_len = 0;
-	zval *z_parse_pos = nullptr;
-	int32_t parse_pos = -1;
-
-	intl_error_reset(nullptr);
-	if (zend_parse_method_parameters(ZEND_NUM_ARGS(), getThis(), "Os|z!", &object,
-		    IntlDateFormatter_ce_ptr, &text, &text_len, &z_parse_pos) == FAILURE) {
-		intl_args_failed("datefmt_parse_to_localtime: unable to parse input params");
-		RETURN_FALSE;
-	}
-	IntlDateFormatter_object *dfo = datefmt_fetch_constructed(object);
-	if (!dfo) {
-		RETURN_FALSE;
-	}
-	if (z_parse_pos && !take_position(z_parse_pos, text_len, &parse_pos)) {
-		RETURN_FALSE;
-	}
-	parse_to_fields(dfo, text, text_len, z_parse_pos ? &parse_pos : nullptr, return_value);
-	if (z_parse_pos) {
-		give_position(z_parse_pos, parse_pos);
-	}
+	parse_with_position(INTERNAL_FUNCTION_PARAM_PASSTHRU, "Os|z!",
+		"datefmt_parse_to_localtime: unable to parse input params", parse_to_fields);
 }

@@ -1,5 +1,5 @@
-// Construction of MessageFormatter, shared by msgfmt_create and the class constructor, and the
-// formatter's error accessors.
+// Construction of MessageFormatter, shared by msgfmt_create and the class constructor, the
+// formatter that one-shot formatting and parsing open for one call, and the error accessors.
 #include <unicode/umsg.h>
 
 #include <cstring>
@@ -64,6 +64,41 @@ int msgfmt_ctor(zend_execute_data *execute_data, zval *object, bool is_construct
 }
 
 } // namespace
+
+bool msgfmt_open_one_shot(MessageFormatter_object *mf, char *locale, size_t locale_len, char *pattern,
+	size_t pattern_len, const char *convert_failed_msg)
+{
+	memset(mf, 0, sizeof *mf);
+	msgformat_data *data = &mf->mf_data;
+	msgformat_data_init(data);
+
+	UChar *upattern = nullptr;
+	int32_t upattern_len = 0;
+	if (pattern_len) {
+		intl_convert_utf8_to_utf16(&upattern, &upattern_len, pattern, pattern_len, &data->err.code);
+		if (U_FAILURE(data->err.code)) {
+			intl_error_set(nullptr, U_ILLEGAL_ARGUMENT_ERROR, convert_failed_msg, 0);
+			if (upattern) {
+				efree(upattern);
+			}
+			msgformat_data_free(data);
+			return false;
+		}
+	}
+	if (!locale_len) {
+		locale = const_cast<char *>(intl_locale_get_default());
+	}
+
+	msgfmt_open(data, upattern, upattern_len, locale);
+	if (upattern) {
+		efree(upattern);
+	}
+	if (intl_status_failed(&data->err, "Creating message formatter failed")) {
+		msgformat_data_free(data);
+		return false;
+	}
+	return true;
+}
 
 PHP_FUNCTION(msgfmt_create)
 {

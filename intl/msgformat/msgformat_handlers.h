@@ -42,5 +42,11 @@ inline void msgfmt_open(msgformat_data *data, const UChar *pattern, int32_t patt
 	}
 }
 
+// Opens into mf, on the stack, a formatter for one call of the one-shot functions; the caller
+// frees it with msgformat_data_free. False when the pattern does not convert (reported with
+// convert_failed_msg) or compile, with mf already freed.
+bool msgfmt_open_one_shot(MessageFormatter_object *mf, char *locale, size_t locale_len, char *pattern,
+	size_t pattern_len, const char *convert_failed_msg);
+
 void msgfmt_do_format(MessageFormatter_object *mfo, zval *args, zval *return_value);
 void msgfmt_do_parse(MessageFormatter_object *mfo, char *source, size_t src_len, zval *return_value);

@@ -2,8 +2,6 @@
 // a locale and a pattern.
 #include <unicode/umsg.h>
 
-#include <cstring>
-
 #include "intl_convert.h"
 #include "intl_module.h"
 #include "msgformat_glue.h"
@@ -78,37 +76,10 @@ PHP_FUNCTION(msgfmt_parse_message)
 	}
 
 	MessageFormatter_object mf;
-	memset(&mf, 0, sizeof mf);
-	msgformat_data *data = &mf.mf_data;
-	msgformat_data_init(data);
-
-	UChar *upattern = nullptr;
-	int32_t upattern_len = 0;
-	if (pattern_len) {
-		intl_convert_utf8_to_utf16(&upattern, &upattern_len, pattern, pattern_len, &data->err.code);
-		if (U_FAILURE(data->err.code)) {
-			intl_error_set(nullptr, U_ILLEGAL_ARGUMENT_ERROR,
-				"msgfmt_parse_message: error converting pattern to UTF-16", 0);
-			if (upattern) {
-				efree(upattern);
-			}
-			msgformat_data_free(data);
-			RETURN_FALSE;
-		}
-	}
-	if (!locale_len) {
-		locale = const_cast<char *>(intl_locale_get_default());
-	}
-
-	msgfmt_open(data, upattern, upattern_len, locale);
-	if (upattern) {
-		efree(upattern);
-	}
-	if (intl_status_failed(&data->err, "Creating message formatter failed")) {
-		msgformat_data_free(data);
+	if (!msgfmt_open_one_shot(&mf, locale, locale_len, pattern, pattern_len,
+		    "msgfmt_parse_message: error converting pattern to UTF-16")) {
 		RETURN_FALSE;
 	}
-
 	msgfmt_do_parse(&mf, source, source_len, return_value);
-	msgformat_data_free(data);
+	msgformat_data_free(&mf.mf_data);
 }

@@ -30,6 +30,26 @@ UChar *alloc_units(int32_t units)
 	return static_cast<UChar *>(safe_emalloc(static_cast<size_t>(units) + 1, sizeof(UChar), 0));
 }
 
+// The script's input in a new UTF-16 buffer that the caller frees; false, with the code and
+// failure_msg in the global record, when it is not valid UTF-8.
+bool input_to_utf16(const char *input, size_t input_len, UChar **uinput, int32_t *uinput_len,
+	const char *failure_msg)
+{
+	*uinput = nullptr;
+	*uinput_len = 0;
+	UErrorCode status = U_ZERO_ERROR;
+	intl_convert_utf8_to_utf16(uinput, uinput_len, input, input_len, &status);
+	if (U_FAILURE(status)) {
+		intl_error_set_code(nullptr, status);
+		intl_error_set_custom_msg(nullptr, failure_msg, 0);
+		if (*uinput) {
+			efree(*uinput);
+		}
+		return false;
+	}
+	return true;
+}
+
 } // namespace
 
 PHP_FUNCTION(normalizer_normalize)
@@ -48,16 +68,9 @@ PHP_FUNCTION(normalizer_normalize)
 		RETURN_FALSE;
 	}
 
-	UChar *uinput = nullptr;
-	int32_t uinput_len = 0;
-	UErrorCode status = U_ZERO_ERROR;
-	intl_convert_utf8_to_utf16(&uinput, &uinput_len, input, input_len, &status);
-	if (U_FAILURE(status)) {
-		intl_error_set_code(nullptr, status);
-		intl_error_set_custom_msg(nullptr, "Error converting input string to UTF-16", 0);
-		if (uinput) {
-			efree(uinput);
-		}
+	UChar *uinput;
+	int32_t uinput_len;
+	if (!input_to_utf16(input, input_len, &uinput, &uinput_len, "Error converting input string to UTF-16")) {
 		RETURN_FALSE;
 	}
 
@@ -66,6 +79,7 @@ PHP_FUNCTION(normalizer_normalize)
 	int64_t wanted = static_cast<int64_t>(expansion) * uinput_len;
 	int32_t capacity = wanted < INT32_MAX ? static_cast<int32_t>(wanted) : INT32_MAX - 1;
 	UChar *uret = alloc_units(capacity);
+	UErrorCode status = U_ZERO_ERROR;
 	int32_t size_needed = normalize(uinput, uinput_len, form, uret, capacity, &status);
 
 	// Failures are recorded with ICU's code as well as their text, so that a script reading the
@@ -120,19 +134,13 @@ PHP_FUNCTION(normalizer_is_normalized)
 		RETURN_FALSE;
 	}
 
-	UChar *uinput = nullptr;
-	int32_t uinput_len = 0;
-	UErrorCode status = U_ZERO_ERROR;
-	intl_convert_utf8_to_utf16(&uinput, &uinput_len, input, input_len, &status);
-	if (U_FAILURE(status)) {
-		intl_error_set_code(nullptr, status);
-		intl_error_set_custom_msg(nullptr, "Error converting string to UTF-16.", 0);
-		if (uinput) {
-			efree(uinput);
-		}
+	UChar *uinput;
+	int32_t uinput_len;
+	if (!input_to_utf16(input, input_len, &uinput, &uinput_len, "Error converting string to UTF-16.")) {
 		RETURN_FALSE;
 	}
 
+	UErrorCode status = U_ZERO_ERROR;
 	UBool normalized = is_normalized(uinput, uinput_len, form, &status);
 	efree(uinput);
 	if (U_FAILURE(status)) {
