@@ -128,11 +128,8 @@ extern "C" int sm_encrypt_des_cbc3(sc_context_t *ctx, const unsigned char *key, 
     *out_len = 0;
     if (in == nullptr) in_len = 0;
 
-    auto *data = static_cast<unsigned char *>(malloc(in_len + 8));
+    unsigned char *data = sm_padded_copy(in, in_len);
     if (data == nullptr) SC_TEST_RET(ctx, SC_ERR_OUT_OF_MEMORY, "SM encrypt_des_cbc3: allocation error");
-    if (in_len > 0) memcpy(data, in, in_len);
-    static const unsigned char padding[8] = {0x80, 0, 0, 0, 0, 0, 0, 0};
-    memcpy(data + in_len, padding, sizeof padding);
 
     size_t padded = not_force_pad ? (in_len + 7) / 8 * 8 : (in_len + 8) / 8 * 8;
     auto *result = static_cast<unsigned char *>(malloc(padded + 8));
