@@ -54,6 +54,15 @@ unsigned char *rounded_copy(const unsigned char *in, size_t length, size_t *roun
     return copy;
 }
 
+// Triple-DES CBC over whole blocks from a zero IV, as both directions of the cipher use it.
+void des3_cbc_zero_iv(const unsigned char *key, const unsigned char *in, unsigned char *out, size_t length,
+                      int direction)
+{
+    schedules ks(key);
+    DES_cblock iv = {0};
+    DES_ede3_cbc_encrypt(in, out, static_cast<long>(length), &ks.k1, &ks.k2, &ks.k1, &iv, direction);
+}
+
 } // namespace
 
 extern "C" unsigned long DES_cbc_cksum_3des_emv96(const unsigned char *in, DES_cblock *output, size_t length,
@@ -138,12 +147,7 @@ extern "C" int sm_encrypt_des_cbc3(sc_context_t *ctx, const unsigned char *key, 
         free(data);
         SC_TEST_RET(ctx, SC_ERR_OUT_OF_MEMORY, "SM encrypt_des_cbc3: failure");
     }
-    if (padded > 0) {
-        schedules ks(key);
-        DES_cblock iv = {0};
-        DES_ede3_cbc_encrypt(data, result, static_cast<long>(padded), &ks.k1, &ks.k2, &ks.k1, &iv,
-                             DES_ENCRYPT);
-    }
+    if (padded > 0) des3_cbc_zero_iv(key, data, result, padded, DES_ENCRYPT);
     OPENSSL_cleanse(data, in_len + 8);
     free(data);
     *out = result;
@@ -165,12 +169,7 @@ extern "C" int sm_decrypt_des_cbc3(sc_context_t *ctx, const unsigned char *key, 
         free(result);
         SC_TEST_RET(ctx, SC_ERR_OUT_OF_MEMORY, "SM decrypt_des_cbc3: allocation error");
     }
-    if (rounded > 0) {
-        schedules ks(key);
-        DES_cblock iv = {0};
-        DES_ede3_cbc_encrypt(copy, result, static_cast<long>(rounded), &ks.k1, &ks.k2, &ks.k1, &iv,
-                             DES_DECRYPT);
-    }
+    if (rounded > 0) des3_cbc_zero_iv(key, copy, result, rounded, DES_DECRYPT);
     free(copy);
     *out = result;
     *out_len = rounded;
