@@ -47,11 +47,6 @@ bytes tlv(unsigned int tag, const bytes &v)
     return sim::cat({out, v});
 }
 
-bytes text(const char *s)
-{
-    return bytes(s, s + strlen(s));
-}
-
 EVP_PKEY *card_key()
 {
     static EVP_PKEY *key = EVP_RSA_gen(2048);
