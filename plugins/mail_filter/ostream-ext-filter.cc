@@ -81,6 +81,21 @@ int filter_wait_for_request(mail_filter_ostream *mstream)
     return 0;
 }
 
+/* Sends all of the request to the service, passing its answer on while the socket is full.
+   Returns -1 on failure (the error is the stream's), otherwise 0. */
+int filter_flush_request(mail_filter_ostream *mstream)
+{
+    int ret;
+    while ((ret = o_stream_flush(mstream->request)) == 0) {
+        if (filter_wait_for_request(mstream) < 0) return -1;
+    }
+    if (ret < 0) {
+        request_failed(mstream);
+        return -1;
+    }
+    return 0;
+}
+
 ssize_t o_stream_mail_filter_sendv(struct ostream_private *stream, const struct const_iovec *iov,
                                    unsigned int iov_count)
 {
@@ -107,14 +122,7 @@ ssize_t o_stream_mail_filter_sendv(struct ostream_private *stream, const struct 
         total += static_cast<ssize_t>(iov[i].iov_len);
     }
     /* Every write leaves the request empty, so its buffer never grows past one write. */
-    int ret;
-    while ((ret = o_stream_flush(mstream->request)) == 0) {
-        if (filter_wait_for_request(mstream) < 0) return -1;
-    }
-    if (ret < 0) {
-        request_failed(mstream);
-        return -1;
-    }
+    if (filter_flush_request(mstream) < 0) return -1;
     stream->ostream.offset += static_cast<uoff_t>(total);
     return total;
 }
@@ -128,14 +136,7 @@ int o_stream_mail_filter_finish(mail_filter_ostream *mstream)
         stream->ostream.stream_errno = EIO;
         return -1;
     }
-    int ret;
-    while ((ret = o_stream_flush(mstream->request)) == 0) {
-        if (filter_wait_for_request(mstream) < 0) return -1;
-    }
-    if (ret < 0) {
-        request_failed(mstream);
-        return -1;
-    }
+    if (filter_flush_request(mstream) < 0) return -1;
     o_stream_destroy(&mstream->request);
     if (shutdown(mstream->fd, SHUT_WR) < 0) i_error("ext-filter: shutdown() failed: %m");
 
