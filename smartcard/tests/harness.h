@@ -108,6 +108,25 @@ struct framework : ::testing::Test {
     }
 };
 
+// A secure-messaging session and the list of remote APDUs a module fills: the list is released
+// and the session wiped after each test, as the framework does when a card goes away.
+struct secure_messaging : framework {
+    sm_context sm{};
+    remote_apdu_list list{};
+
+    void SetUp() override
+    {
+        framework::SetUp();
+        sc_remote_apdu_list_init(&list);
+    }
+    void TearDown() override
+    {
+        sc_remote_apdu_list_release(&list);
+        sc_sm_session_wipe(&sm);
+        framework::TearDown();
+    }
+};
+
 // A command with its own writable buffer, as the framework builds one before securing it.
 struct command_buffer {
     u8 data[SM_MAX_DATA_SIZE];
