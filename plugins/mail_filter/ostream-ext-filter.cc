@@ -25,12 +25,7 @@ mail_filter_ostream *filter_ostream(struct ostream_private *stream)
 
 void filter_close_connection(mail_filter_ostream *mstream)
 {
-    if (mstream->answer != nullptr) i_stream_destroy(&mstream->answer);
-    if (mstream->request != nullptr) o_stream_destroy(&mstream->request);
-    if (mstream->fd != -1) {
-        if (close(mstream->fd) < 0) i_error("ext-filter: close() failed: %m");
-        mstream->fd = -1;
-    }
+    ext_filter_close_connection(&mstream->fd, &mstream->answer, &mstream->request);
 }
 
 void o_stream_mail_filter_close(struct iostream_private *stream, bool close_parent)
