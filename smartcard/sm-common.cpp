@@ -54,6 +54,15 @@ unsigned char *rounded_copy(const unsigned char *in, size_t length, size_t *roun
     return copy;
 }
 
+// Triple-DES CBC over whole blocks from a zero IV, as both directions of the cipher use it.
+void des3_cbc_zero_iv(const unsigned char *key, const unsigned char *in, unsigned char *out, size_t length,
+                      int direction)
+{
+    schedules ks(key);
+    DES_cblock iv = {0};
+    DES_ede3_cbc_encrypt(in, out, static_cast<long>(length), &ks.k1, &ks.k2, &ks.k1, &iv, direction);
+}
+
 } // namespace
 
 extern "C" unsigned long DES_cbc_cksum_3des_emv96(const unsigned char *in, DES_cblock *output, size_t length,
@@ -128,11 +137,8 @@ extern "C" int sm_encrypt_des_cbc3(sc_context_t *ctx, const unsigned char *key, 
     *out_len = 0;
     if (in == nullptr) in_len = 0;
 
-    auto *data = static_cast<unsigned char *>(malloc(in_len + 8));
+    unsigned char *data = sm_padded_copy(in, in_len);
     if (data == nullptr) SC_TEST_RET(ctx, SC_ERR_OUT_OF_MEMORY, "SM encrypt_des_cbc3: allocation error");
-    if (in_len > 0) memcpy(data, in, in_len);
-    static const unsigned char padding[8] = {0x80, 0, 0, 0, 0, 0, 0, 0};
-    memcpy(data + in_len, padding, sizeof padding);
 
     size_t padded = not_force_pad ? (in_len + 7) / 8 * 8 : (in_len + 8) / 8 * 8;
     auto *result = static_cast<unsigned char *>(malloc(padded + 8));
@@ -141,12 +147,7 @@ extern "C" int sm_encrypt_des_cbc3(sc_context_t *ctx, const unsigned char *key, 
         free(data);
         SC_TEST_RET(ctx, SC_ERR_OUT_OF_MEMORY, "SM encrypt_des_cbc3: failure");
     }
-    if (padded > 0) {
-        schedules ks(key);
-        DES_cblock iv = {0};
-        DES_ede3_cbc_encrypt(data, result, static_cast<long>(padded), &ks.k1, &ks.k2, &ks.k1, &iv,
-                             DES_ENCRYPT);
-    }
+    if (padded > 0) des3_cbc_zero_iv(key, data, result, padded, DES_ENCRYPT);
     OPENSSL_cleanse(data, in_len + 8);
     free(data);
     *out = result;
@@ -168,12 +169,7 @@ extern "C" int sm_decrypt_des_cbc3(sc_context_t *ctx, const unsigned char *key, 
         free(result);
         SC_TEST_RET(ctx, SC_ERR_OUT_OF_MEMORY, "SM decrypt_des_cbc3: allocation error");
     }
-    if (rounded > 0) {
-        schedules ks(key);
-        DES_cblock iv = {0};
-        DES_ede3_cbc_encrypt(copy, result, static_cast<long>(rounded), &ks.k1, &ks.k2, &ks.k1, &iv,
-                             DES_DECRYPT);
-    }
+    if (rounded > 0) des3_cbc_zero_iv(key, copy, result, rounded, DES_DECRYPT);
     free(copy);
     *out = result;
     *out_len = rounded;

@@ -6,6 +6,11 @@
 
 #include <openssl/des.h>
 
+#ifdef __cplusplus
+#include <cstdlib>
+#include <cstring>
+#endif
+
 #include "cardfw/cardfw.h"
 #include "cardmods.h"
 
@@ -39,6 +44,19 @@ CARDMODS_EXPORT void sm_incr_ssc(unsigned char *ssc, size_t ssc_len);
 inline const_DES_cblock *sm_cblock(const unsigned char *p)
 {
     return reinterpret_cast<const_DES_cblock *>(const_cast<unsigned char *>(p));
+}
+
+// The input followed by one whole block of ISO padding (0x80, then zeros): in_len + 8 bytes
+// from malloc, of which the caller takes the padded length it needs, then cleanses and frees
+// them. nullptr when allocation fails.
+inline unsigned char *sm_padded_copy(const unsigned char *in, size_t in_len)
+{
+    auto *data = static_cast<unsigned char *>(malloc(in_len + 8));
+    if (data == nullptr) return nullptr;
+    if (in_len > 0) memcpy(data, in, in_len);
+    static const unsigned char padding[8] = {0x80, 0, 0, 0, 0, 0, 0, 0};
+    memcpy(data + in_len, padding, sizeof padding);
+    return data;
 }
 #endif
 

@@ -35,11 +35,8 @@ int sm_cwa_encode_external_auth_data(sc_context_t *ctx, struct cwa_session_state
 extern "C" int sm_cwa_get_mac(sc_context_t *ctx, const unsigned char *key, const unsigned char *icv,
                               const unsigned char *in, size_t in_len, unsigned char *out, int force_padding)
 {
-    auto *data = static_cast<unsigned char *>(malloc(in_len + 8));
+    unsigned char *data = sm_padded_copy(in, in_len);
     if (data == nullptr) SC_TEST_RET(ctx, SC_ERR_OUT_OF_MEMORY, "SM get MAC: allocation error");
-    if (in_len > 0) memcpy(data, in, in_len);
-    static const unsigned char padding[8] = {0x80, 0, 0, 0, 0, 0, 0, 0};
-    memcpy(data + in_len, padding, sizeof padding);
     size_t mac_len = force_padding ? (in_len + 8) / 8 * 8 : (in_len + 7) / 8 * 8;
 
     DES_key_schedule k1, k2;

@@ -83,10 +83,8 @@ extern "C" int sm_gp_get_cryptogram(const unsigned char *key, const unsigned cha
 extern "C" int sm_gp_get_mac(const unsigned char *key, const unsigned char *icv, const unsigned char *in,
                              size_t in_len, unsigned char *out)
 {
-    auto *data = static_cast<unsigned char *>(malloc(in_len + 8));
+    unsigned char *data = sm_padded_copy(in, in_len);
     if (data == nullptr) return SC_ERR_OUT_OF_MEMORY;
-    if (in_len > 0) memcpy(data, in, in_len);
-    memcpy(data + in_len, padding_block, 8);
     DES_key_schedule k1, k2;
     DES_set_key_unchecked(sm_cblock(key), &k1);
     DES_set_key_unchecked(sm_cblock(key + 8), &k2);

@@ -49,6 +49,25 @@ bool retry(int error)
     return error == EINTR || error == EAGAIN || error == EWOULDBLOCK;
 }
 
+// Moves count bytes through read() or write(), going on after interruptions and a descriptor
+// that is not ready yet, and stopping early at end of file. Byte is char or const char.
+template <typename Byte, typename Transfer>
+ssize_t transfer_all(int fd, Byte *bytes, size_t count, Transfer transfer)
+{
+    size_t total = 0;
+    while (total < count) {
+        ssize_t n = transfer(fd, bytes + total, count - total);
+        if (n > 0) {
+            total += static_cast<size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (!retry(errno)) {
+            return -1;
+        }
+    }
+    return static_cast<ssize_t>(total);
+}
+
 // Closes a descriptor after a failure without letting close() replace the failure's errno.
 void close_keeping_errno(int fd)
 {
@@ -77,36 +96,12 @@ ssize_t gpio_fd_read(int fd, void *buffer, size_t count)
 {
     // sysfs hands out an attribute's current value only when it is read from offset 0.
     if (lseek(fd, 0, SEEK_SET) < 0) return -1;
-    auto *bytes = static_cast<char *>(buffer);
-    size_t total = 0;
-    while (total < count) {
-        ssize_t n = read(fd, bytes + total, count - total);
-        if (n > 0) {
-            total += static_cast<size_t>(n);
-        } else if (n == 0) {
-            break;
-        } else if (!retry(errno)) {
-            return -1;
-        }
-    }
-    return static_cast<ssize_t>(total);
+    return transfer_all(fd, static_cast<char *>(buffer), count, read);
 }
 
 ssize_t gpio_fd_write(int fd, const void *data, size_t count)
 {
-    const auto *bytes = static_cast<const char *>(data);
-    size_t total = 0;
-    while (total < count) {
-        ssize_t n = write(fd, bytes + total, count - total);
-        if (n > 0) {
-            total += static_cast<size_t>(n);
-        } else if (n == 0) {
-            break;
-        } else if (!retry(errno)) {
-            return -1;
-        }
-    }
-    return static_cast<ssize_t>(total);
+    return transfer_all(fd, static_cast<const char *>(data), count, write);
 }
 
 int gpio_fd_get_edge(int fd)

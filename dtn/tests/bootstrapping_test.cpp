@@ -1,6 +1,7 @@
 // The bootstrap unit against the recording core: readiness levels, the saved-nodes file in both
 // directions, the DNS bootstrap and its messages.
 #include "plumvex.h"
+#include "compact_address.hpp"
 #include "recording_core.hpp"
 
 #include <gtest/gtest.h>
@@ -30,24 +31,6 @@ std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string rec4(const char *ip, int port)
-{
-    unsigned char v[6];
-    inet_pton(AF_INET, ip, v);
-    v[4] = static_cast<unsigned char>(port >> 8);
-    v[5] = static_cast<unsigned char>(port);
-    return std::string(reinterpret_cast<char *>(v), 6);
-}
-
-std::string rec6(const char *ip, int port)
-{
-    unsigned char v[18];
-    inet_pton(AF_INET6, ip, v);
-    v[16] = static_cast<unsigned char>(port >> 8);
-    v[17] = static_cast<unsigned char>(port);
-    return std::string(reinterpret_cast<char *>(v), 18);
 }
 
 const std::string separator(20, '\0');
@@ -134,10 +117,11 @@ std::string many(int n4, int n6)
 {
     std::string b;
     for (int i = 0; i < n4; i++)
-        b += rec4(("10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1)).c_str(), 7000 + i);
+        b += compact4(("10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1)).c_str(),
+                      7000 + i);
     b += separator;
     for (int i = 0; i < n6; i++)
-        b += rec6(("fd00::" + std::to_string(i + 1)).c_str(), 8000 + i);
+        b += compact6(("fd00::" + std::to_string(i + 1)).c_str(), 8000 + i);
     return b;
 }
 
@@ -145,24 +129,26 @@ INSTANTIATE_TEST_SUITE_P(
     Files, Load,
     ::testing::Values(
         LoadCase{"two_and_one",
-                 rec4("127.0.0.1", 6881) + rec4("10.1.2.3", 4556) + separator + rec6("::1", 6882),
+                 compact4("127.0.0.1", 6881) + compact4("10.1.2.3", 4556) + separator + compact6("::1", 6882),
                  "4 16 127.0.0.1 6881\n4 16 10.1.2.3 4556\n6 28 ::1 6882\n"},
         // A port that is a multiple of 256 ends its record in a zero byte right before the
         // separator: the node is kept and the IPv6 records stay aligned.
         LoadCase{"port_1024",
-                 rec4("10.0.0.1", 1024) + separator + rec6("fd00::1", 6881) + rec6("fd00::2", 512),
+                 compact4("10.0.0.1", 1024) + separator + compact6("fd00::1", 6881) +
+                     compact6("fd00::2", 512),
                  "4 16 10.0.0.1 1024\n6 28 fd00::1 6881\n6 28 fd00::2 512\n"},
-        LoadCase{"zero_address_byte_runs", rec4("10.0.0.0", 256) + rec4("0.0.0.1", 6881) + separator,
+        LoadCase{"zero_address_byte_runs", compact4("10.0.0.0", 256) + compact4("0.0.0.1", 6881) + separator,
                  "4 16 10.0.0.0 256\n4 16 0.0.0.1 6881\n"},
         LoadCase{"separator_only", separator, ""}, LoadCase{"ten_bytes", std::string(10, '\0'), ""},
-        LoadCase{"no_separator", rec4("10.0.0.1", 6881) + std::string(19, '\0') + rec4("10.0.0.2", 6881), ""},
-        LoadCase{"partial_ipv6_tail", separator + rec6("fd00::1", 6881) + "abc", "6 28 fd00::1 6881\n"}),
+        LoadCase{"no_separator",
+                 compact4("10.0.0.1", 6881) + std::string(19, '\0') + compact4("10.0.0.2", 6881), ""},
+        LoadCase{"partial_ipv6_tail", separator + compact6("fd00::1", 6881) + "abc", "6 28 fd00::1 6881\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(LoadLimits, AFileLongerThan7220BytesIsCutThere)
 {
     reset_core();
-    std::string path = write_file("long", many(300, 300) + rec6("fd00::dead", 1));
+    std::string path = write_file("long", many(300, 300) + compact6("fd00::dead", 1));
     EXPECT_EQ(plum_vex_load_prev_conf(path.c_str()), 0);
     ASSERT_EQ(core.pings.size(), 600u);
     EXPECT_EQ(core.pings[299].address, "10.0.1.100");
@@ -209,7 +195,7 @@ TEST(Save, WritesIpv4RecordsSeparatorAndIpv6Records)
         {{}, {}, separator},
         {{node4("10.0.0.1", 1024)},
          {node6("fd00::1", 6881)},
-         rec4("10.0.0.1", 1024) + separator + rec6("fd00::1", 6881)},
+         compact4("10.0.0.1", 1024) + separator + compact6("fd00::1", 6881)},
     };
     for (const auto &c : cases) {
         reset_core();

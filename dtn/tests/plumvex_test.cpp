@@ -1,6 +1,7 @@
 // The DHT layer against the recording core: socket set-up, the lookup and announcement tables,
 // periodic work and the event callback's values, ratings, pings and blacklist probes.
 #include "plumvex.h"
+#include "compact_address.hpp"
 #include "recording_core.hpp"
 
 #include <gtest/gtest.h>
@@ -92,24 +93,6 @@ sockaddr_in sender4()
     inet_pton(AF_INET, "127.0.0.9", &s.sin_addr);
     s.sin_port = htons(4000);
     return s;
-}
-
-std::string value4(const char *ip, int port)
-{
-    unsigned char v[6];
-    inet_pton(AF_INET, ip, v);
-    v[4] = static_cast<unsigned char>(port >> 8);
-    v[5] = static_cast<unsigned char>(port);
-    return std::string(reinterpret_cast<char *>(v), 6);
-}
-
-std::string value6(const char *ip, int port)
-{
-    unsigned char v[18];
-    inet_pton(AF_INET6, ip, v);
-    v[16] = static_cast<unsigned char>(port >> 8);
-    v[17] = static_cast<unsigned char>(port);
-    return std::string(reinterpret_cast<char *>(v), 18);
 }
 
 TEST(Context, InitstructSetsTheDefaultsAndARandomId)
@@ -367,7 +350,8 @@ TEST_F(Layer, LookupOfAnOwnEidIsRecordedWithoutSearch)
     // Recorded: values for it are now rated.
     core.ratings = {1};
     sockaddr_in from = sender4();
-    values(key_of("dtn://me"), 1, value4("10.1.2.3", 4556), reinterpret_cast<sockaddr *>(&from), sizeof from);
+    values(key_of("dtn://me"), 1, compact4("10.1.2.3", 4556), reinterpret_cast<sockaddr *>(&from),
+           sizeof from);
     EXPECT_EQ(core.rating_calls.size(), 1u);
 }
 
@@ -461,11 +445,11 @@ TEST_F(Layer, MinimumRatingIsCopiedFromTheContextByPeriodic)
     core.ratings = {3, 3};
     ctx.minimum_rating = 4;
     periodic();
-    values(key_of("dtn://x"), 1, value4("10.0.0.1", 1), reinterpret_cast<sockaddr *>(&from), sizeof from);
+    values(key_of("dtn://x"), 1, compact4("10.0.0.1", 1), reinterpret_cast<sockaddr *>(&from), sizeof from);
     EXPECT_TRUE(core.dtn_pings.empty());
     ctx.minimum_rating = 3;
     periodic();
-    values(key_of("dtn://x"), 1, value4("10.0.0.1", 1), reinterpret_cast<sockaddr *>(&from), sizeof from);
+    values(key_of("dtn://x"), 1, compact4("10.0.0.1", 1), reinterpret_cast<sockaddr *>(&from), sizeof from);
     EXPECT_EQ(core.dtn_pings.size(), 1u);
 }
 
@@ -478,7 +462,7 @@ TEST_F(Layer, ValuesAreRatedOneByOneAndOnlyTheWellRatedArePinged)
     lookup("dtn://x");
     core.ratings = {0, 2};
     sockaddr_in from = sender4();
-    std::string data = value4("10.0.0.1", 4556) + value4("10.0.0.2", 4557) + "z"; // 13 bytes
+    std::string data = compact4("10.0.0.1", 4556) + compact4("10.0.0.2", 4557) + "z"; // 13 bytes
     values(key_of("dtn://x"), 1, data, reinterpret_cast<sockaddr *>(&from), sizeof from);
 
     ASSERT_EQ(core.rating_calls.size(), 2u) << "two whole values, one byte ignored";
@@ -515,8 +499,8 @@ TEST_F(Layer, DtnPingLengthIsTheValueFamilysNotTheSenders)
     lookup("dtn://x");
     core.ratings = {1, 1};
     sockaddr_in from = sender4(); // an IPv4 sender reporting an IPv6 value
-    values(key_of("dtn://x"), 2, value6("fd00::7", 4556), reinterpret_cast<sockaddr *>(&from), sizeof from);
-    values(key_of("dtn://x"), 2, value6("fd00::8", 4556), nullptr, 0);
+    values(key_of("dtn://x"), 2, compact6("fd00::7", 4556), reinterpret_cast<sockaddr *>(&from), sizeof from);
+    values(key_of("dtn://x"), 2, compact6("fd00::8", 4556), nullptr, 0);
     ASSERT_EQ(core.dtn_pings.size(), 2u);
     for (const auto &p : core.dtn_pings) {
         EXPECT_EQ(p.family, AF_INET6);
@@ -542,7 +526,8 @@ TEST_F(Layer, RatingThresholdIsUnsigned)
         core.ratings = {c.rating};
         ctx.minimum_rating = c.minimum;
         lookup("dtn://x"); // copies the minimum rating
-        values(key_of("dtn://x"), 1, value4("10.0.0.1", 1), reinterpret_cast<sockaddr *>(&from), sizeof from);
+        values(key_of("dtn://x"), 1, compact4("10.0.0.1", 1), reinterpret_cast<sockaddr *>(&from),
+               sizeof from);
         EXPECT_EQ(core.dtn_pings.size(), c.pinged ? 1u : 0u) << c.minimum << " " << c.rating;
     }
 }
@@ -551,7 +536,8 @@ TEST_F(Layer, ValuesForAKeyNobodyLooksUpAreDropped)
 {
     ready(8);
     sockaddr_in from = sender4();
-    values(key_of("dtn://other"), 1, value4("10.0.0.1", 1), reinterpret_cast<sockaddr *>(&from), sizeof from);
+    values(key_of("dtn://other"), 1, compact4("10.0.0.1", 1), reinterpret_cast<sockaddr *>(&from),
+           sizeof from);
     EXPECT_TRUE(core.rating_calls.empty());
     EXPECT_TRUE(core.dtn_pings.empty());
 }
@@ -580,7 +566,7 @@ TEST_F(Layer, ValuesForAProbeIdBlacklistTheSender)
     std::string probe = core.searches[0].key;
 
     sockaddr_in liar = sender4();
-    values(probe, 1, value4("10.9.9.9", 1), reinterpret_cast<sockaddr *>(&liar), sizeof liar);
+    values(probe, 1, compact4("10.9.9.9", 1), reinterpret_cast<sockaddr *>(&liar), sizeof liar);
     EXPECT_EQ(plum_vex_blacklisted_nodes(), 1);
     EXPECT_NE(dht_blacklisted(reinterpret_cast<sockaddr *>(&liar), sizeof liar), 0);
     sockaddr_in honest = sender4();
@@ -598,7 +584,8 @@ TEST_F(Layer, RandomLookupWithoutBlacklistingRegistersNoProbe)
     EXPECT_EQ(core.searches[0].key, core.searches[1].key);
     plum_vex_blacklist(1);
     sockaddr_in from = sender4();
-    values(core.searches[0].key, 1, value4("10.9.9.9", 1), reinterpret_cast<sockaddr *>(&from), sizeof from);
+    values(core.searches[0].key, 1, compact4("10.9.9.9", 1), reinterpret_cast<sockaddr *>(&from),
+           sizeof from);
     EXPECT_EQ(plum_vex_blacklisted_nodes(), 0);
 }
 

@@ -5,6 +5,7 @@
 
 #include <security/pam_appl.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <deque>
 #include <functional>
@@ -70,6 +71,12 @@ class Handle
 
 // Runs fn in a child process inside the same sandbox; returns its exit status (or -signal).
 int in_child(void (*fn)(void *), void *arg);
+
+// Today as the shadow file counts days: whole days since the epoch.
+inline long today()
+{
+    return static_cast<long>(time(nullptr) / 86400);
+}
 
 } // namespace sandbox
 

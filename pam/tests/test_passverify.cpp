@@ -35,11 +35,6 @@ bool all_salt_chars(const std::string &s)
            std::string::npos;
 }
 
-long today()
-{
-    return static_cast<long>(time(nullptr) / 86400);
-}
-
 } // namespace
 
 TEST(VerifyPwdHash, DecidesByTheStoredHashsMethod)
@@ -209,7 +204,7 @@ TEST(CheckShadowExpiry, AppliesTheFirstAgingRuleThatHolds)
         long t0, got_days = 0;
         int got;
         do { // a day boundary between the two readings would shift every number
-            t0 = today();
+            t0 = sandbox::today();
             struct spwd sp {
             };
             sp.sp_namp = const_cast<char *>("u");
@@ -220,7 +215,7 @@ TEST(CheckShadowExpiry, AppliesTheFirstAgingRuleThatHolds)
             sp.sp_inact = r.inact;
             sp.sp_expire = r.expire_in == N ? -1 : t0 + r.expire_in;
             got = check_shadow_expiry(nullptr, &sp, &got_days);
-        } while (t0 != today());
+        } while (t0 != sandbox::today());
         EXPECT_EQ(got, r.want) << r.what;
         EXPECT_EQ(got_days, r.daysleft) << r.what;
     }

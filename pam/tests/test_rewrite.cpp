@@ -41,11 +41,6 @@ void expect_history(const std::string &got, const std::string &want, const char 
     free(again);
 }
 
-long today()
-{
-    return static_cast<long>(time(nullptr) / 86400);
-}
-
 class Rewrite : public Sandboxed
 {
   protected:
@@ -179,11 +174,11 @@ TEST_F(Rewrite, ShadowGetsTheHashAndTodayAndAppendsAnUnknownUser)
     do {
         sandbox::write_file("/etc/shadow", "root:*:19000:0:99999:7:::\nalice:$1$old$h:19000:0:99999:7:::\n",
                             0640, 0, 42);
-        t0 = today();
+        t0 = sandbox::today();
         ASSERT_EQ(unix_update_shadow(h, "alice", "$6$new$h"), PAM_SUCCESS);
         ASSERT_EQ(unix_update_shadow(h, "carol", "$5$c$h"), PAM_SUCCESS);
         got = sandbox::read_file("/etc/shadow");
-    } while (t0 != today());
+    } while (t0 != sandbox::today());
     const std::string day = std::to_string(t0);
     EXPECT_EQ(got, "root:*:19000:0:99999:7:::\nalice:$6$new$h:" + day + ":0:99999:7:::\ncarol:$5$c$h:" + day +
                        "::::::\n");

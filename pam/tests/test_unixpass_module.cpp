@@ -12,11 +12,6 @@
 namespace
 {
 
-long today()
-{
-    return static_cast<long>(time(nullptr) / 86400);
-}
-
 class UnixpassModule : public Sandboxed
 {
   protected:
@@ -33,7 +28,7 @@ class UnixpassModule : public Sandboxed
                                 alice_hash_ +
                                 ":1001:1001::/home/bob:/bin/sh\n"
                                 "empty::1002:1002::/:/bin/sh\n");
-        shadow("alice:" + alice_hash_ + ":" + std::to_string(today() - 1) + ":0:99999:7:::\n");
+        shadow("alice:" + alice_hash_ + ":" + std::to_string(sandbox::today() - 1) + ":0:99999:7:::\n");
     }
     void shadow(const std::string &alice_line)
     {
@@ -78,16 +73,17 @@ TEST_F(UnixpassModule, AuthenticatesAgainstShadowAndPasswdHashes)
 TEST_F(UnixpassModule, AccountAgingThroughLibpam)
 {
     sandbox::write_service("login", std::string("account required ") + sandbox::kUnixpass + "\n");
-    const std::string t = std::to_string(today());
+    const std::string t = std::to_string(sandbox::today());
     struct Row {
         std::string fields; // after the hash
         int want;
     };
     const Row rows[] = {
-        {std::to_string(today() - 1) + ":0:99999:7:::", PAM_SUCCESS},
+        {std::to_string(sandbox::today() - 1) + ":0:99999:7:::", PAM_SUCCESS},
         {"0:0:99999:7:::", PAM_NEW_AUTHTOK_REQD},
-        {std::to_string(today() - 200) + ":0:90:7:10::", PAM_AUTHTOK_EXPIRED},
-        {std::to_string(today() - 10) + ":0:99999:7::" + std::to_string(today() - 1) + ":", PAM_ACCT_EXPIRED},
+        {std::to_string(sandbox::today() - 200) + ":0:90:7:10::", PAM_AUTHTOK_EXPIRED},
+        {std::to_string(sandbox::today() - 10) + ":0:99999:7::" + std::to_string(sandbox::today() - 1) + ":",
+         PAM_ACCT_EXPIRED},
         {":0:1:7:1::", PAM_SUCCESS}, // no last change: aging is off
     };
     for (const Row &r : rows) {
@@ -95,7 +91,7 @@ TEST_F(UnixpassModule, AccountAgingThroughLibpam)
         sandbox::Handle h("login", "alice");
         EXPECT_EQ(pam_acct_mgmt(h, 0), r.want) << r.fields;
     }
-    shadow("alice:" + alice_hash_ + ":" + std::to_string(today() - 85) + ":0:90:7:::\n");
+    shadow("alice:" + alice_hash_ + ":" + std::to_string(sandbox::today() - 85) + ":0:90:7:::\n");
     sandbox::Handle h("login", "alice");
     EXPECT_EQ(pam_acct_mgmt(h, 0), PAM_SUCCESS);
     ASSERT_EQ(h.conv.messages.size(), 1u);
@@ -118,7 +114,7 @@ TEST_F(UnixpassModule, ChangesAPasswordAndTheHistoryRefusesTheOldOneInHistguard)
     ASSERT_EQ(setresuid(0, 0, 0), 0);
     const std::string line = line_of("/etc/shadow", "alice");
     EXPECT_EQ(line.rfind("alice:$6$", 0), 0u) << line;
-    EXPECT_NE(line.find(":" + std::to_string(today()) + ":0:99999:7:::"), std::string::npos) << line;
+    EXPECT_NE(line.find(":" + std::to_string(sandbox::today()) + ":0:99999:7:::"), std::string::npos) << line;
     const std::string history = line_of("/etc/security/opasswd", "alice");
     // Both modules record the old password: histguard its stored hash, unixpass a fresh MD5-crypt.
     EXPECT_EQ(history.rfind("alice:1000:2:" + alice_hash_ + ",$1$", 0), 0u) << history;

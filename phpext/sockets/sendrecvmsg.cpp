@@ -71,6 +71,41 @@ php_socket *fetch_socket(zval *zsocket)
     return static_cast<php_socket *>(zend_fetch_resource(Z_RES_P(zsocket), "Socket", php_sockets_le_socket));
 }
 
+// What socket_sendmsg and socket_recvmsg share up to the system call: the arguments and the
+// message header the conversion engine builds from the array.
+struct message_call {
+    zval *zmsg = nullptr;
+    zend_long flags = 0;
+    php_socket *sock = nullptr;
+    struct msghdr *msghdr = nullptr;
+    zend_llist *allocations = nullptr;
+    struct err_s err = {};
+};
+
+// False when the call ends here: after a parsing failure with nothing returned (the engine
+// has reported it), otherwise with false returned.
+bool begin_message_call(INTERNAL_FUNCTION_PARAMETERS, const char *type_spec, from_zval_write_field *writer,
+                        message_call &call)
+{
+    zval *zsocket;
+    if (zend_parse_parameters(ZEND_NUM_ARGS(), type_spec, &zsocket, &call.zmsg, &call.flags) == FAILURE) {
+        return false;
+    }
+    call.sock = fetch_socket(zsocket);
+    if (!call.sock) {
+        RETVAL_FALSE;
+        return false;
+    }
+    call.msghdr = static_cast<struct msghdr *>(from_zval_run_conversions(
+        call.zmsg, call.sock, writer, sizeof(struct msghdr), "msghdr", &call.allocations, &call.err));
+    if (call.err.has_error) {
+        err_msg_dispose(&call.err);
+        RETVAL_FALSE;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" ancillary_reg_entry *get_ancillary_reg_entry(int cmsg_level, int msg_type)
@@ -85,55 +120,27 @@ extern "C" ancillary_reg_entry *get_ancillary_reg_entry(int cmsg_level, int msg_
 
 extern "C" ZEND_FUNCTION(socket_sendmsg)
 {
-    zval *zsocket;
-    zval *zmsg;
-    zend_long flags = 0;
-    if (zend_parse_parameters(ZEND_NUM_ARGS(), "ra|l", &zsocket, &zmsg, &flags) == FAILURE) {
+    message_call call;
+    if (!begin_message_call(INTERNAL_FUNCTION_PARAM_PASSTHRU, "ra|l", from_zval_write_msghdr_send, call)) {
         return;
     }
-    php_socket *php_sock = fetch_socket(zsocket);
-    if (!php_sock) {
-        RETURN_FALSE;
-    }
-    zend_llist *allocations = nullptr;
-    struct err_s err = {};
-    auto *msghdr = static_cast<struct msghdr *>(from_zval_run_conversions(
-        zmsg, php_sock, from_zval_write_msghdr_send, sizeof(struct msghdr), "msghdr", &allocations, &err));
-    if (err.has_error) {
-        err_msg_dispose(&err);
-        RETURN_FALSE;
-    }
-    ssize_t res = sendmsg(php_sock->bsd_socket, msghdr, static_cast<int>(flags));
+    ssize_t res = sendmsg(call.sock->bsd_socket, call.msghdr, static_cast<int>(call.flags));
     if (res == -1) {
-        PHP_SOCKET_ERROR(php_sock, "error in sendmsg", errno);
-        allocations_dispose(&allocations);
+        PHP_SOCKET_ERROR(call.sock, "error in sendmsg", errno);
+        allocations_dispose(&call.allocations);
         RETURN_FALSE;
     }
-    allocations_dispose(&allocations);
+    allocations_dispose(&call.allocations);
     RETURN_LONG(static_cast<zend_long>(res));
 }
 
 extern "C" ZEND_FUNCTION(socket_recvmsg)
 {
-    zval *zsocket;
-    zval *zmsg;
-    zend_long flags = 0;
-    if (zend_parse_parameters(ZEND_NUM_ARGS(), "ra/|l", &zsocket, &zmsg, &flags) == FAILURE) {
+    message_call call;
+    if (!begin_message_call(INTERNAL_FUNCTION_PARAM_PASSTHRU, "ra/|l", from_zval_write_msghdr_recv, call)) {
         return;
     }
-    php_socket *php_sock = fetch_socket(zsocket);
-    if (!php_sock) {
-        RETURN_FALSE;
-    }
-    zend_llist *allocations = nullptr;
-    struct err_s err = {};
-    auto *msghdr = static_cast<struct msghdr *>(from_zval_run_conversions(
-        zmsg, php_sock, from_zval_write_msghdr_recv, sizeof(struct msghdr), "msghdr", &allocations, &err));
-    if (err.has_error) {
-        err_msg_dispose(&err);
-        RETURN_FALSE;
-    }
-    ssize_t res = recvmsg(php_sock->bsd_socket, msghdr, static_cast<int>(flags));
+    ssize_t res = recvmsg(call.sock->bsd_socket, call.msghdr, static_cast<int>(call.flags));
     if (res == -1) {
         // Only the extension's number: the socket keeps the error of its last send or
         // option call. Every receive failure is reported, a would-block one too.
@@ -141,22 +148,22 @@ extern "C" ZEND_FUNCTION(socket_recvmsg)
         SOCKETS_G(last_error) = recv_errno;
         php_error_docref(nullptr, E_WARNING, "error in recvmsg [%d]: %s", recv_errno,
                          sockets_strerror(recv_errno));
-        allocations_dispose(&allocations);
+        allocations_dispose(&call.allocations);
         RETURN_FALSE;
     }
     zval tmp;
     ZVAL_UNDEF(&tmp);
     struct key_value kv[] = {{"recvmsg_ret", sizeof("recvmsg_ret"), &res}, {nullptr, 0, nullptr}};
-    zval *zres = to_zval_run_conversions(reinterpret_cast<const char *>(msghdr), to_zval_read_msghdr,
-                                         "msghdr", kv, &err, &tmp);
-    allocations_dispose(&allocations);
+    zval *zres = to_zval_run_conversions(reinterpret_cast<const char *>(call.msghdr), to_zval_read_msghdr,
+                                         "msghdr", kv, &call.err, &tmp);
+    allocations_dispose(&call.allocations);
 
-    zval_ptr_dtor(zmsg);
-    if (!err.has_error) {
-        ZVAL_COPY_VALUE(zmsg, zres);
+    zval_ptr_dtor(call.zmsg);
+    if (!call.err.has_error) {
+        ZVAL_COPY_VALUE(call.zmsg, zres);
     } else {
-        err_msg_dispose(&err);
-        ZVAL_FALSE(zmsg);
+        err_msg_dispose(&call.err);
+        ZVAL_FALSE(call.zmsg);
     }
     RETURN_LONG(static_cast<zend_long>(res));
 }

@@ -26,12 +26,7 @@ mail_filter_istream *filter_istream(struct istream_private *stream)
 
 void filter_close_connection(mail_filter_istream *mstream)
 {
-    if (mstream->answer != nullptr) i_stream_destroy(&mstream->answer);
-    if (mstream->request != nullptr) o_stream_destroy(&mstream->request);
-    if (mstream->fd != -1) {
-        if (close(mstream->fd) < 0) i_error("ext-filter: close() failed: %m");
-        mstream->fd = -1;
-    }
+    ext_filter_close_connection(&mstream->fd, &mstream->answer, &mstream->request);
 }
 
 void i_stream_mail_filter_close(struct iostream_private *stream, bool close_parent)

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include <poll.h>
+#include <unistd.h>
 
 /* The input stream yields the service's answer to its parent (the stored mail). */
 struct istream *i_stream_create_ext_filter(struct istream *input, const char *socket_path, const char *args);
@@ -49,6 +50,18 @@ static inline void ext_filter_wait(int fd, bool want_read, bool want_write)
 {
     struct pollfd pfd = {fd, static_cast<short>((want_read ? POLLIN : 0) | (want_write ? POLLOUT : 0)), 0};
     while (poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+/* Ends a stream's connection to the service: the answer and request streams and the socket.
+   Each is cleared, so calling it again, as closing after a failure does, is harmless. */
+static inline void ext_filter_close_connection(int *fd, struct istream **answer, struct ostream **request)
+{
+    if (*answer != nullptr) i_stream_destroy(answer);
+    if (*request != nullptr) o_stream_destroy(request);
+    if (*fd != -1) {
+        if (close(*fd) < 0) i_error("ext-filter: close() failed: %m");
+        *fd = -1;
     }
 }
 

@@ -25,12 +25,7 @@ mail_filter_ostream *filter_ostream(struct ostream_private *stream)
 
 void filter_close_connection(mail_filter_ostream *mstream)
 {
-    if (mstream->answer != nullptr) i_stream_destroy(&mstream->answer);
-    if (mstream->request != nullptr) o_stream_destroy(&mstream->request);
-    if (mstream->fd != -1) {
-        if (close(mstream->fd) < 0) i_error("ext-filter: close() failed: %m");
-        mstream->fd = -1;
-    }
+    ext_filter_close_connection(&mstream->fd, &mstream->answer, &mstream->request);
 }
 
 void o_stream_mail_filter_close(struct iostream_private *stream, bool close_parent)
@@ -81,6 +76,21 @@ int filter_wait_for_request(mail_filter_ostream *mstream)
     return 0;
 }
 
+/* Sends all of the request to the service, passing its answer on while the socket is full.
+   Returns -1 on failure (the error is the stream's), otherwise 0. */
+int filter_flush_request(mail_filter_ostream *mstream)
+{
+    int ret;
+    while ((ret = o_stream_flush(mstream->request)) == 0) {
+        if (filter_wait_for_request(mstream) < 0) return -1;
+    }
+    if (ret < 0) {
+        request_failed(mstream);
+        return -1;
+    }
+    return 0;
+}
+
 ssize_t o_stream_mail_filter_sendv(struct ostream_private *stream, const struct const_iovec *iov,
                                    unsigned int iov_count)
 {
@@ -107,14 +117,7 @@ ssize_t o_stream_mail_filter_sendv(struct ostream_private *stream, const struct 
         total += static_cast<ssize_t>(iov[i].iov_len);
     }
     /* Every write leaves the request empty, so its buffer never grows past one write. */
-    int ret;
-    while ((ret = o_stream_flush(mstream->request)) == 0) {
-        if (filter_wait_for_request(mstream) < 0) return -1;
-    }
-    if (ret < 0) {
-        request_failed(mstream);
-        return -1;
-    }
+    if (filter_flush_request(mstream) < 0) return -1;
     stream->ostream.offset += static_cast<uoff_t>(total);
     return total;
 }
@@ -128,14 +131,7 @@ int o_stream_mail_filter_finish(mail_filter_ostream *mstream)
         stream->ostream.stream_errno = EIO;
         return -1;
     }
-    int ret;
-    while ((ret = o_stream_flush(mstream->request)) == 0) {
-        if (filter_wait_for_request(mstream) < 0) return -1;
-    }
-    if (ret < 0) {
-        request_failed(mstream);
-        return -1;
-    }
+    if (filter_flush_request(mstream) < 0) return -1;
     o_stream_destroy(&mstream->request);
     if (shutdown(mstream->fd, SHUT_WR) < 0) i_error("ext-filter: shutdown() failed: %m");
 

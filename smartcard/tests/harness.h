@@ -24,6 +24,12 @@ inline bytes span_bytes(const u8 *p, size_t n)
     return bytes(p, p + n);
 }
 
+// A string's characters without the terminating zero, as PINs and file contents.
+inline bytes text(const char *s)
+{
+    return bytes(s, s + strlen(s));
+}
+
 struct framework : ::testing::Test {
     sc_context_t *ctx = nullptr;
     sc_card_t card{};
@@ -45,6 +51,14 @@ struct framework : ::testing::Test {
         card.max_recv_size = 256;
     }
     void TearDown() override { sc_context_release(ctx); }
+
+    // The answer to reset the card's reader reports, in hex.
+    void set_atr(const char *atr)
+    {
+        bytes b = from_hex(atr);
+        memcpy(card.atr.value, b.data(), b.size());
+        card.atr.len = b.size();
+    }
 
     bool logged(const std::string &text) const
     {
@@ -91,6 +105,25 @@ struct framework : ::testing::Test {
     {
         EXPECT_EQ(sc_transmit_apdu(&card, &apdu), SC_SUCCESS);
         return apdu.sw1 << 8 | apdu.sw2;
+    }
+};
+
+// A secure-messaging session and the list of remote APDUs a module fills: the list is released
+// and the session wiped after each test, as the framework does when a card goes away.
+struct secure_messaging : framework {
+    sm_context sm{};
+    remote_apdu_list list{};
+
+    void SetUp() override
+    {
+        framework::SetUp();
+        sc_remote_apdu_list_init(&list);
+    }
+    void TearDown() override
+    {
+        sc_remote_apdu_list_release(&list);
+        sc_sm_session_wipe(&sm);
+        framework::TearDown();
     }
 };
 

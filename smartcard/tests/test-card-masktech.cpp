@@ -43,12 +43,6 @@ struct masktech : framework {
         sc_card_unbind(&card);
         framework::TearDown();
     }
-    void set_atr(const char *atr)
-    {
-        bytes b = from_hex(atr);
-        memcpy(card.atr.value, b.data(), b.size());
-        card.atr.len = b.size();
-    }
     int set_key(const bytes &ref, unsigned long flags = SC_SEC_ENV_KEY_REF_PRESENT)
     {
         sc_security_env_t env{};

@@ -92,9 +92,7 @@ struct dnie : framework {
         icc->add("3F006020", false, k.ca_cert);
         icc->add("3F00601F", false, k.icc_cert);
         icc->insert(&card);
-        bytes atr = from_hex(dnie_atr);
-        memcpy(card.atr.value, atr.data(), atr.size());
-        card.atr.len = atr.size();
+        set_atr(dnie_atr);
         ASSERT_EQ(sc_card_bind_driver(&card, sc_get_dnie_driver()), SC_SUCCESS);
         ASSERT_EQ(sc_dnie_attach(&card, dnie_get_cwa_provider(&card), dnie_transmit_apdu), SC_SUCCESS);
     }

@@ -98,12 +98,6 @@ struct emulator : framework {
         sc_card_unbind(&card);
         framework::TearDown();
     }
-    void set_atr(const char *atr)
-    {
-        bytes b = from_hex(atr);
-        memcpy(card.atr.value, b.data(), b.size());
-        card.atr.len = b.size();
-    }
     size_t count_dfs() const
     {
         size_t n = 0;

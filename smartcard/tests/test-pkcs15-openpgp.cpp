@@ -14,11 +14,6 @@ namespace
 
 using namespace harness;
 
-bytes text(const char *s)
-{
-    return bytes(s, s + strlen(s));
-}
-
 struct openpgp : framework {
     sim::fs_card icc;
     sim::driver_double driver;

@@ -47,11 +47,6 @@ bytes tlv(unsigned int tag, const bytes &v)
     return sim::cat({out, v});
 }
 
-bytes text(const char *s)
-{
-    return bytes(s, s + strlen(s));
-}
-
 EVP_PKEY *card_key()
 {
     static EVP_PKEY *key = EVP_RSA_gen(2048);
@@ -113,6 +108,18 @@ struct sc_hsm : framework {
     void add(const char *fid, const bytes &content = {0x01})
     {
         icc.add(std::string("3F00") + fid, false, content);
+    }
+    // An RSA key already on the card, known to the emulator; p15 owns and frees the object.
+    void add_card_key(u8 id, int key_reference)
+    {
+        auto *key = static_cast<sc_pkcs15_object *>(calloc(1, sizeof(sc_pkcs15_object)));
+        auto *key_info = static_cast<sc_pkcs15_prkey_info *>(calloc(1, sizeof(sc_pkcs15_prkey_info)));
+        key->type = SC_PKCS15_TYPE_PRKEY_RSA;
+        key->data = key_info;
+        key_info->id.value[0] = id;
+        key_info->id.len = 1;
+        key_info->key_reference = key_reference;
+        sc_pkcs15_add_object(p15, key);
     }
 
     struct key_object {
@@ -277,14 +284,7 @@ struct stored_cert {
 
 TEST_F(sc_hsm, CertificatesGoBesideTheirKeyOrToAFreeCaFile)
 {
-    auto *key = static_cast<sc_pkcs15_object *>(calloc(1, sizeof(sc_pkcs15_object)));
-    auto *key_info = static_cast<sc_pkcs15_prkey_info *>(calloc(1, sizeof(sc_pkcs15_prkey_info)));
-    key->type = SC_PKCS15_TYPE_PRKEY_RSA;
-    key->data = key_info;
-    key_info->id.value[0] = 0x45;
-    key_info->id.len = 1;
-    key_info->key_reference = 5;
-    sc_pkcs15_add_object(p15, key);
+    add_card_key(0x45, 5);
     add("CE05", bytes(400, 0xEE));
     add("CA00");
 
@@ -316,14 +316,7 @@ TEST_F(sc_hsm, CertificatesGoBesideTheirKeyOrToAFreeCaFile)
 
 TEST_F(sc_hsm, FailedSelectionWritesNothing)
 {
-    auto *key = static_cast<sc_pkcs15_object *>(calloc(1, sizeof(sc_pkcs15_object)));
-    auto *key_info = static_cast<sc_pkcs15_prkey_info *>(calloc(1, sizeof(sc_pkcs15_prkey_info)));
-    key->type = SC_PKCS15_TYPE_PRKEY_RSA;
-    key->data = key_info;
-    key_info->id.value[0] = 0x45;
-    key_info->id.len = 1;
-    key_info->key_reference = 5;
-    sc_pkcs15_add_object(p15, key);
+    add_card_key(0x45, 5);
     add("C100", text("another file"));
     sc_path_t other;
     sc_format_path("C100", &other);

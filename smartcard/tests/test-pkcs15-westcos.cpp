@@ -16,11 +16,6 @@ namespace
 
 using namespace harness;
 
-bytes text(const char *s)
-{
-    return bytes(s, s + strlen(s));
-}
-
 struct westcos : framework {
     sim::fs_card icc;
     sim::driver_double driver;

@@ -16,26 +16,21 @@ namespace
 
 using namespace harness;
 
-struct authentic : framework {
+struct authentic : secure_messaging {
     bytes kmc = sim::random_bytes(16);
     bytes div = from_hex("A0A1A2A3A4A5112233449F"); // bytes 6 to 9: 11 22 33 44
     std::unique_ptr<sim::scp01_card> icc;
-    sm_context sm{};
     gp_session_state &g = sm.session.gp;
-    remote_apdu_list list{};
 
     void SetUp() override
     {
-        framework::SetUp();
+        secure_messaging::SetUp();
         div.resize(10);
-        sc_remote_apdu_list_init(&list);
     }
     void TearDown() override
     {
         sm_gp_close_session(ctx, &g);
-        sc_remote_apdu_list_release(&list);
-        sc_sm_session_wipe(&sm);
-        framework::TearDown();
+        secure_messaging::TearDown();
     }
 
     // The card knows its keys as diversified from `master`.

@@ -23,28 +23,19 @@ int failing_alloc(remote_apdu_list *, remote_apdu **)
     return SC_ERR_OUT_OF_MEMORY;
 }
 
-struct cwa : framework {
+struct cwa : secure_messaging {
     bytes enc = sim::random_bytes(16), mac = sim::random_bytes(16);
     bytes sn_ifd = from_hex("A1A2A3A4A5A6A7A8");
     bytes serial = from_hex("00112233445566778899");
     std::unique_ptr<sim::cwa_card> icc;
-    sm_context sm{};
     cwa_session_state &s = sm.session.cwa;
-    remote_apdu_list list{};
 
     void SetUp() override
     {
-        framework::SetUp();
+        secure_messaging::SetUp();
         sc_conf_set(ctx, "iasecc", "enc", to_hex(enc).c_str());
         sc_conf_set(ctx, "iasecc", "mac", to_hex(mac).c_str());
         sc_conf_set(ctx, "iasecc", "sn_ifd", to_hex(sn_ifd).c_str());
-        sc_remote_apdu_list_init(&list);
-    }
-    void TearDown() override
-    {
-        sc_remote_apdu_list_release(&list);
-        sc_sm_session_wipe(&sm);
-        framework::TearDown();
     }
 
     // Session block from the configuration, then the card's challenge, as the framework does.

@@ -19,28 +19,23 @@ int refusing_diversifier(sc_context_t *, sm_context *, const u8 *, size_t)
     return SC_ERR_INVALID_DATA;
 }
 
-struct gp : framework {
+struct gp : secure_messaging {
     bytes enc = sim::random_bytes(16), mac = sim::random_bytes(16), kek = sim::random_bytes(16);
     bytes div = from_hex("4D0011223344556677AB");
     std::unique_ptr<sim::scp01_card> icc;
-    sm_context sm{};
     gp_session_state &g = sm.session.gp;
-    remote_apdu_list list{};
 
     void SetUp() override
     {
-        framework::SetUp();
+        secure_messaging::SetUp();
         sc_conf_set(ctx, "gp", "enc", to_hex(enc).c_str());
         sc_conf_set(ctx, "gp", "mac", to_hex(mac).c_str());
         sc_conf_set(ctx, "gp", "kek", to_hex(kek).c_str());
-        sc_remote_apdu_list_init(&list);
     }
     void TearDown() override
     {
         sm_gp_close_session(ctx, &g);
-        sc_remote_apdu_list_release(&list);
-        sc_sm_session_wipe(&sm);
-        framework::TearDown();
+        secure_messaging::TearDown();
     }
 
     void open(int level)
