@@ -105,6 +105,18 @@ zval *call_array_access(zval *object, const char *method, size_t len, zval *rv, 
 	return EG(exception) ? nullptr : result;
 }
 
+// The free handler runs once, whether the last reference or the shutdown sweep reaches the object first.
+void free_once(zend_object *object)
+{
+	if (!(GC_FLAGS(object) & IS_OBJ_FREE_CALLED)) {
+		GC_FLAGS(object) |= IS_OBJ_FREE_CALLED;
+		if (object->handlers->free_obj) {
+			GC_ADDREF(object);
+			object->handlers->free_obj(object);
+		}
+	}
+}
+
 } // namespace
 
 extern "C" {
@@ -159,13 +171,7 @@ ZEND_API void zend_objects_store_del(zend_object *object)
 		EG(objects_store).object_buckets[handle] = nullptr;
 		free_handles.push_back(handle);
 	}
-	if (!(GC_FLAGS(object) & IS_OBJ_FREE_CALLED)) {
-		GC_FLAGS(object) |= IS_OBJ_FREE_CALLED;
-		if (object->handlers->free_obj) {
-			GC_ADDREF(object);
-			object->handlers->free_obj(object);
-		}
-	}
+	free_once(object);
 	efree(reinterpret_cast<char *>(object) - object->handlers->offset);
 }
 
@@ -188,12 +194,8 @@ ZEND_API void zend_objects_store_free_object_storage(zend_objects_store *objects
 {
 	for (uint32_t i = 1; i < objects->top; i++) {
 		zend_object *obj = objects->object_buckets[i];
-		if (obj && !(GC_FLAGS(obj) & IS_OBJ_FREE_CALLED)) {
-			GC_FLAGS(obj) |= IS_OBJ_FREE_CALLED;
-			if (obj->handlers->free_obj) {
-				GC_ADDREF(obj);
-				obj->handlers->free_obj(obj);
-			}
+		if (obj) {
+			free_once(obj);
 		}
 	}
 	// Memory goes last: free handlers may still have touched other objects.
