@@ -99,6 +99,17 @@ zend_function *checked_method(zend_function *fbc, zend_string *name)
 	return fbc;
 }
 
+// Dimensions on an object go through ArrayAccess; on any other object they throw.
+bool offers_dimensions(zval *object)
+{
+	zend_class_entry *ce = Z_OBJCE_P(object);
+	if (instanceof_function(ce, zend_ce_arrayaccess)) {
+		return true;
+	}
+	zend_throw_error(nullptr, "Cannot use object of type %s as array", ZSTR_VAL(ce->name));
+	return false;
+}
+
 zval *call_array_access(zval *object, const char *method, size_t len, zval *rv, int argc, zval *a1, zval *a2)
 {
 	zval *result = zend_call_method(object, nullptr, nullptr, method, len, rv, argc, a1, a2);
@@ -529,9 +540,7 @@ ZEND_API void zend_std_unset_property(zval *object, zval *member, void **)
 
 ZEND_API zval *zend_std_read_dimension(zval *object, zval *offset, int type, zval *rv)
 {
-	zend_class_entry *ce = Z_OBJCE_P(object);
-	if (!instanceof_function(ce, zend_ce_arrayaccess)) {
-		zend_throw_error(nullptr, "Cannot use object of type %s as array", ZSTR_VAL(ce->name));
+	if (!offers_dimensions(object)) {
 		return nullptr;
 	}
 	zval tmp{};
@@ -558,9 +567,7 @@ ZEND_API zval *zend_std_read_dimension(zval *object, zval *offset, int type, zva
 
 ZEND_API void zend_std_write_dimension(zval *object, zval *offset, zval *value)
 {
-	zend_class_entry *ce = Z_OBJCE_P(object);
-	if (!instanceof_function(ce, zend_ce_arrayaccess)) {
-		zend_throw_error(nullptr, "Cannot use object of type %s as array", ZSTR_VAL(ce->name));
+	if (!offers_dimensions(object)) {
 		return;
 	}
 	zval tmp{};
@@ -576,9 +583,7 @@ ZEND_API void zend_std_write_dimension(zval *object, zval *offset, zval *value)
 
 ZEND_API int zend_std_has_dimension(zval *object, zval *offset, int check_empty)
 {
-	zend_class_entry *ce = Z_OBJCE_P(object);
-	if (!instanceof_function(ce, zend_ce_arrayaccess)) {
-		zend_throw_error(nullptr, "Cannot use object of type %s as array", ZSTR_VAL(ce->name));
+	if (!offers_dimensions(object)) {
 		return 0;
 	}
 	zval rv{};
@@ -599,9 +604,7 @@ ZEND_API int zend_std_has_dimension(zval *object, zval *offset, int check_empty)
 
 ZEND_API void zend_std_unset_dimension(zval *object, zval *offset)
 {
-	zend_class_entry *ce = Z_OBJCE_P(object);
-	if (!instanceof_function(ce, zend_ce_arrayaccess)) {
-		zend_throw_error(nullptr, "Cannot use object of type %s as array", ZSTR_VAL(ce->name));
+	if (!offers_dimensions(object)) {
 		return;
 	}
 	zval rv{};
