@@ -3,6 +3,8 @@
 // its tests, so that its iconv names cannot displace the C library's in this process.
 #include "iconv.h"
 
+#include "../collector.h"
+
 #include <benchmark/benchmark.h>
 #include <unicode/ucnv.h>
 
@@ -10,7 +12,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -127,20 +128,6 @@ void bench_icu(benchmark::State &state, const Pair *pair)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pair->input.size()));
 }
-
-// Keeps each run's time per iteration so that the ratios can be printed after the console table.
-class Collector : public benchmark::ConsoleReporter
-{
-  public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const auto &run : runs)
-            if (!run.error_occurred && run.iterations > 0)
-                seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 

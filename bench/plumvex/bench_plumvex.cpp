@@ -103,6 +103,23 @@ struct Result {
     std::vector<Sample> samples;
 };
 
+// The times to a first value of the lookups that found one.
+std::vector<double> first_value_times(const Result &r)
+{
+    std::vector<double> v;
+    for (auto s : r.samples)
+        if (s.first_value_ms >= 0) v.push_back(s.first_value_ms);
+    return v;
+}
+
+std::vector<double> datagram_counts(const Result &r)
+{
+    std::vector<double> v;
+    for (auto s : r.samples)
+        v.push_back(double(s.datagrams));
+    return v;
+}
+
 bool measure(int n, Result &out)
 {
     dhtcore::Swarm swarm;
@@ -202,34 +219,10 @@ int main()
         const char *name;
         std::function<double(const Result &)> f;
     } rows[] = {
-        {"first value median (ms)",
-         [](const Result &r) {
-             std::vector<double> v;
-             for (auto s : r.samples)
-                 if (s.first_value_ms >= 0) v.push_back(s.first_value_ms);
-             return percentile(v, 0.5);
-         }},
-        {"first value p95 (ms)",
-         [](const Result &r) {
-             std::vector<double> v;
-             for (auto s : r.samples)
-                 if (s.first_value_ms >= 0) v.push_back(s.first_value_ms);
-             return percentile(v, 0.95);
-         }},
-        {"datagrams/lookup median",
-         [](const Result &r) {
-             std::vector<double> v;
-             for (auto s : r.samples)
-                 v.push_back(double(s.datagrams));
-             return percentile(v, 0.5);
-         }},
-        {"datagrams/lookup p95",
-         [](const Result &r) {
-             std::vector<double> v;
-             for (auto s : r.samples)
-                 v.push_back(double(s.datagrams));
-             return percentile(v, 0.95);
-         }},
+        {"first value median (ms)", [](const Result &r) { return percentile(first_value_times(r), 0.5); }},
+        {"first value p95 (ms)", [](const Result &r) { return percentile(first_value_times(r), 0.95); }},
+        {"datagrams/lookup median", [](const Result &r) { return percentile(datagram_counts(r), 0.5); }},
+        {"datagrams/lookup p95", [](const Result &r) { return percentile(datagram_counts(r), 0.95); }},
         {"lookups with a value",
          [](const Result &r) {
              double n = 0;

@@ -433,18 +433,26 @@ void DhtNode::handle_query(const BValue &m, std::string_view tid, const Addr &fr
     send(from, BDict().str("t", tid).str("y", "r").raw("r", r.encode()).encode());
 }
 
-void DhtNode::handle_reply(const BValue &m, std::string_view tid, const Addr &from, dht_callback *cb,
-                           void *closure)
+// Takes the query an answer's transaction ID names off the pending list. Only the node that
+// was asked may answer: an answer from elsewhere is dropped and leaves the query pending.
+bool DhtNode::take_pending(std::string_view tid, const Addr &from, Pending &out)
 {
-    if (tid.size() != 4) return;
+    if (tid.size() != 4) return false;
     uint32_t t = 0;
     for (char c : tid)
         t = t << 8 | uint8_t(c);
     auto it = pending_.find(t);
-    // Only the node that was asked may answer: a reply from elsewhere is dropped.
-    if (it == pending_.end() || !it->second.addr.same(from)) return;
-    Pending p = it->second;
+    if (it == pending_.end() || !it->second.addr.same(from)) return false;
+    out = it->second;
     pending_.erase(it);
+    return true;
+}
+
+void DhtNode::handle_reply(const BValue &m, std::string_view tid, const Addr &from, dht_callback *cb,
+                           void *closure)
+{
+    Pending p{};
+    if (!take_pending(tid, from, p)) return;
 
     const BValue *r = m.get("r");
     std::string_view idv;
@@ -498,14 +506,8 @@ void DhtNode::handle_reply(const BValue &m, std::string_view tid, const Addr &fr
 
 void DhtNode::handle_error(std::string_view tid, const Addr &from)
 {
-    if (tid.size() != 4) return;
-    uint32_t t = 0;
-    for (char c : tid)
-        t = t << 8 | uint8_t(c);
-    auto it = pending_.find(t);
-    if (it == pending_.end() || !it->second.addr.same(from)) return;
-    Pending p = it->second;
-    pending_.erase(it);
+    Pending p{};
+    if (!take_pending(tid, from, p)) return;
     // An error still shows the node alive: a peer without the DTN ping answers "Method Unknown".
     if (p.kind == Kind::GetPeers)
         if (Search *s = find_search(p.search))

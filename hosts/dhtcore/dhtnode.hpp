@@ -126,6 +126,7 @@ class DhtNode
     std::string compact_nodes(int af, const Id &target) const;
     long send(const Addr &to, const std::string &msg);
     std::string new_tid(Kind k, const Addr &to, uint32_t search);
+    bool take_pending(std::string_view tid, const Addr &from, Pending &out);
     bool is_blacklisted(const Addr &a) const;
     std::string token_for(const Addr &a, int which) const;
 

@@ -54,6 +54,19 @@ int load_method(const std::string &dir, const std::string &name)
     return 0;
 }
 
+// Asks the methods that have the operation, in the configured order: the first answer other
+// than "not found" stands; with no method to ask, the operation is not supported.
+template <auto operation, typename... Args> int first_answer(Args... args)
+{
+    int result = -ENOSYS;
+    for (auto &method : methods) {
+        if (!(method.table->*operation)) continue;
+        result = (method.table->*operation)(args...);
+        if (result != -ENOENT) break;
+    }
+    return result;
+}
+
 } // namespace
 
 int idmap_init(const char *conf_path, const char *plugin_dir)
@@ -89,22 +102,10 @@ const struct trans_func *idmap_method(size_t index)
 
 int idmap_gss_princ_to_ids(char *secname, char *princ, uid_t *uid, gid_t *gid)
 {
-    int result = -ENOSYS;
-    for (auto &method : methods) {
-        if (!method.table->princ_to_ids) continue;
-        result = method.table->princ_to_ids(secname, princ, uid, gid, nullptr);
-        if (result != -ENOENT) break;
-    }
-    return result;
+    return first_answer<&trans_func::princ_to_ids>(secname, princ, uid, gid, nullptr);
 }
 
 int idmap_gss_princ_to_grouplist(char *secname, char *princ, gid_t *groups, int *ngroups)
 {
-    int result = -ENOSYS;
-    for (auto &method : methods) {
-        if (!method.table->gss_princ_to_grouplist) continue;
-        result = method.table->gss_princ_to_grouplist(secname, princ, groups, ngroups, nullptr);
-        if (result != -ENOENT) break;
-    }
-    return result;
+    return first_answer<&trans_func::gss_princ_to_grouplist>(secname, princ, groups, ngroups, nullptr);
 }

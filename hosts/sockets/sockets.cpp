@@ -106,7 +106,9 @@ PHP_FUNCTION(socket_create_pair)
     RETURN_TRUE;
 }
 
-PHP_FUNCTION(socket_bind)
+// socket_bind and socket_connect: the same arguments and address, only the call differs.
+void address_call(INTERNAL_FUNCTION_PARAMETERS, int (*call)(int, const sockaddr *, socklen_t),
+                  const char *failure)
 {
     zval *zsocket;
     char *addr;
@@ -124,36 +126,21 @@ PHP_FUNCTION(socket_bind)
     if (!socket_address(php_sock, addr, port, &ss, &len)) {
         RETURN_FALSE;
     }
-    if (bind(php_sock->bsd_socket, reinterpret_cast<sockaddr *>(&ss), len) != 0) {
-        PHP_SOCKET_ERROR(php_sock, "unable to bind address", errno);
+    if (call(php_sock->bsd_socket, reinterpret_cast<sockaddr *>(&ss), len) != 0) {
+        PHP_SOCKET_ERROR(php_sock, failure, errno);
         RETURN_FALSE;
     }
     RETURN_TRUE;
 }
 
+PHP_FUNCTION(socket_bind)
+{
+    address_call(INTERNAL_FUNCTION_PARAM_PASSTHRU, bind, "unable to bind address");
+}
+
 PHP_FUNCTION(socket_connect)
 {
-    zval *zsocket;
-    char *addr;
-    size_t addr_len;
-    zend_long port = 0;
-    if (zend_parse_parameters(ZEND_NUM_ARGS(), "rs|l", &zsocket, &addr, &addr_len, &port) == FAILURE) {
-        return;
-    }
-    php_socket *php_sock = fetch_socket(zsocket);
-    if (!php_sock) {
-        RETURN_FALSE;
-    }
-    sockaddr_storage ss;
-    socklen_t len = 0;
-    if (!socket_address(php_sock, addr, port, &ss, &len)) {
-        RETURN_FALSE;
-    }
-    if (connect(php_sock->bsd_socket, reinterpret_cast<sockaddr *>(&ss), len) != 0) {
-        PHP_SOCKET_ERROR(php_sock, "unable to connect", errno);
-        RETURN_FALSE;
-    }
-    RETURN_TRUE;
+    address_call(INTERNAL_FUNCTION_PARAM_PASSTHRU, connect, "unable to connect");
 }
 
 PHP_FUNCTION(socket_set_option)

@@ -11,32 +11,6 @@ namespace
 
 const bytes zero8(8, 0);
 
-void increment(bytes &counter)
-{
-    for (size_t i = counter.size(); i-- > 0;)
-        if (++counter[i] != 0) break;
-}
-
-// One TLV with a one-byte tag and a short or 81-form length.
-bool read_tlv(const bytes &d, size_t &pos, uint8_t &tag, bytes &value, bytes &raw)
-{
-    size_t start = pos;
-    if (pos + 2 > d.size()) return false;
-    tag = d[pos++];
-    size_t len = d[pos++];
-    if (len == 0x81) {
-        if (pos >= d.size()) return false;
-        len = d[pos++];
-    } else if (len > 0x80) {
-        return false;
-    }
-    if (pos + len > d.size()) return false;
-    value = slice(d, pos, len);
-    pos += len;
-    raw = slice(d, start, pos - start);
-    return true;
-}
-
 } // namespace
 
 cwa_card::cwa_card(bytes enc, bytes mac, bytes serial_number, int mechanism)
@@ -101,7 +75,7 @@ answer cwa_card::secured(const command &cmd)
     bytes enc;
     size_t le = 0;
     while (pos < cmd.data.size()) {
-        if (!read_tlv(cmd.data, pos, tag, value, raw)) return {{}, 0x6988};
+        if (!read_tlv(cmd.data, pos, tag, value, raw, 1)) return {{}, 0x6988};
         if (tag == 0x85 || tag == 0x87) {
             if (tag == 0x87 && (value.empty() || value[0] != 0x01)) return {{}, 0x6988};
             enc = tag == 0x87 ? slice(value, 1, value.size() - 1) : value;

@@ -14,12 +14,6 @@ namespace
 
 const bytes zero8(8, 0);
 
-void increment(bytes &counter)
-{
-    for (size_t i = counter.size(); i-- > 0;)
-        if (++counter[i] != 0) break;
-}
-
 bool rsa(EVP_PKEY *key, bool encrypt, const bytes &in, bytes &out)
 {
     EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(key, nullptr);
@@ -36,28 +30,6 @@ bool rsa(EVP_PKEY *key, bool encrypt, const bytes &in, bytes &out)
     }
     EVP_PKEY_CTX_free(c);
     return ok;
-}
-
-bool read_tlv(const bytes &d, size_t &pos, uint8_t &tag, bytes &value, bytes &raw)
-{
-    size_t start = pos;
-    if (pos + 2 > d.size()) return false;
-    tag = d[pos++];
-    size_t len = d[pos++];
-    if (len == 0x81 || len == 0x82) {
-        size_t k = len - 0x80;
-        if (pos + k > d.size()) return false;
-        len = 0;
-        for (size_t i = 0; i < k; i++)
-            len = len << 8 | d[pos++];
-    } else if (len > 0x80) {
-        return false;
-    }
-    if (pos + len > d.size()) return false;
-    value = slice(d, pos, len);
-    pos += len;
-    raw = slice(d, start, pos - start);
-    return true;
 }
 
 } // namespace
@@ -140,7 +112,7 @@ answer dnie_card::secured(const command &cmd)
     size_t pos = 0, le = 0;
     uint8_t tag = 0;
     while (pos < cmd.data.size()) {
-        if (!read_tlv(cmd.data, pos, tag, value, raw)) return {{}, 0x6988};
+        if (!read_tlv(cmd.data, pos, tag, value, raw, 2)) return {{}, 0x6988};
         if (tag == 0x87 && !value.empty() && value[0] == 0x01) {
             enc = slice(value, 1, value.size() - 1);
             dos = cat({dos, raw});

@@ -1,4 +1,5 @@
-/* The simulated card's reader side: APDU parsing, the wire log and injected faults. */
+/* The simulated card's reader side: APDU parsing, the wire log and injected faults; and
+ * what the secure-channel applets share: data objects and the send-sequence counter. */
 #include "simcard.h"
 
 #include <cstring>
@@ -46,6 +47,34 @@ bool parse_command(const bytes &raw, command &out)
     out.has_le = true;
     out.le = b[1 + lc] == 0 ? 256 : b[1 + lc];
     return true;
+}
+
+bool read_tlv(const bytes &d, size_t &pos, uint8_t &tag, bytes &value, bytes &raw, size_t long_octets)
+{
+    size_t start = pos;
+    if (pos + 2 > d.size()) return false;
+    tag = d[pos++];
+    size_t len = d[pos++];
+    if (len > 0x80 && len - 0x80 <= long_octets) {
+        size_t k = len - 0x80;
+        if (pos + k > d.size()) return false;
+        len = 0;
+        for (size_t i = 0; i < k; i++)
+            len = len << 8 | d[pos++];
+    } else if (len > 0x80) {
+        return false;
+    }
+    if (pos + len > d.size()) return false;
+    value = slice(d, pos, len);
+    pos += len;
+    raw = slice(d, start, pos - start);
+    return true;
+}
+
+void increment(bytes &counter)
+{
+    for (size_t i = counter.size(); i-- > 0;)
+        if (++counter[i] != 0) break;
 }
 
 card::card()

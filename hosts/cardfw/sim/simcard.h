@@ -33,6 +33,13 @@ struct answer {
 /* Parses one encoded command; false for bytes that are no well-formed APDU. */
 bool parse_command(const bytes &raw, command &out);
 
+/* One data object of a secured command's data: a one-byte tag and a short length, or a long
+ * one in up to long_octets bytes (81 form for 1, also 82 for 2). raw is the whole object. */
+bool read_tlv(const bytes &d, size_t &pos, uint8_t &tag, bytes &value, bytes &raw, size_t long_octets);
+
+/* Steps a send-sequence counter, a big-endian number of any length. */
+void increment(bytes &counter);
+
 class card
 {
   public:

@@ -306,6 +306,32 @@ bool weak_string(zval *arg)
 	}
 }
 
+// With '!', a scalar's destination is followed by a "was null" flag; a null argument then
+// reads as zero without conversion. True where that settled the argument.
+template <typename T>
+bool took_null_scalar(va_list *va, bool check_null, bool is_null, T *dest)
+{
+	zend_bool *null_flag = check_null ? va_arg(*va, zend_bool *) : nullptr;
+	if (null_flag) {
+		*null_flag = is_null;
+		if (is_null) {
+			*dest = 0;
+			return true;
+		}
+	}
+	return false;
+}
+
+// A string argument, converted in place from any scalar; a path ('p', 'P') may hold no NUL byte.
+bool string_arg(zval *arg, bool path, zpp_error *err)
+{
+	if (!weak_string(arg)) {
+		err->expected = "string";
+		return false;
+	}
+	return !(path && memchr(Z_STRVAL_P(arg), '\0', Z_STRLEN_P(arg)));
+}
+
 // Parses one argument for the specifier at *spec (advancing past its modifiers).
 bool parse_arg(zval *real_arg, const char **spec, va_list *va, zpp_error *err)
 {
@@ -327,39 +353,24 @@ bool parse_arg(zval *real_arg, const char **spec, va_list *va, zpp_error *err)
 	case 'l':
 	case 'L': {
 		auto *dest = va_arg(*va, zend_long *);
-		zend_bool *null_flag = check_null ? va_arg(*va, zend_bool *) : nullptr;
-		if (null_flag) {
-			*null_flag = is_null;
-			if (is_null) {
-				*dest = 0;
-				return true;
-			}
+		if (took_null_scalar(va, check_null, is_null, dest)) {
+			return true;
 		}
 		err->expected = "integer";
 		return weak_long(arg, dest);
 	}
 	case 'd': {
 		auto *dest = va_arg(*va, double *);
-		zend_bool *null_flag = check_null ? va_arg(*va, zend_bool *) : nullptr;
-		if (null_flag) {
-			*null_flag = is_null;
-			if (is_null) {
-				*dest = 0;
-				return true;
-			}
+		if (took_null_scalar(va, check_null, is_null, dest)) {
+			return true;
 		}
 		err->expected = "float";
 		return weak_double(arg, dest);
 	}
 	case 'b': {
 		auto *dest = va_arg(*va, zend_bool *);
-		zend_bool *null_flag = check_null ? va_arg(*va, zend_bool *) : nullptr;
-		if (null_flag) {
-			*null_flag = is_null;
-			if (is_null) {
-				*dest = 0;
-				return true;
-			}
+		if (took_null_scalar(va, check_null, is_null, dest)) {
+			return true;
 		}
 		err->expected = "boolean";
 		if (Z_TYPE_P(arg) > IS_STRING) {
@@ -378,11 +389,7 @@ bool parse_arg(zval *real_arg, const char **spec, va_list *va, zpp_error *err)
 			*len = 0;
 			return true;
 		}
-		if (!weak_string(arg)) {
-			err->expected = "string";
-			return false;
-		}
-		if (c == 'p' && memchr(Z_STRVAL_P(arg), '\0', Z_STRLEN_P(arg))) {
+		if (!string_arg(arg, c == 'p', err)) {
 			return false;
 		}
 		*dest = Z_STRVAL_P(arg);
@@ -397,11 +404,7 @@ bool parse_arg(zval *real_arg, const char **spec, va_list *va, zpp_error *err)
 			*dest = nullptr;
 			return true;
 		}
-		if (!weak_string(arg)) {
-			err->expected = "string";
-			return false;
-		}
-		if (c == 'P' && memchr(Z_STRVAL_P(arg), '\0', Z_STRLEN_P(arg))) {
+		if (!string_arg(arg, c == 'P', err)) {
 			return false;
 		}
 		*dest = Z_STR_P(arg);

@@ -54,6 +54,17 @@ void unlink(block_header *h)
 	h->magic = 0;
 }
 
+// nmemb * size + offset, or a fatal error where it would wrap round to a short block.
+size_t checked_size(size_t nmemb, size_t size, size_t offset)
+{
+	size_t product;
+	size_t total;
+	if (__builtin_mul_overflow(nmemb, size, &product) || __builtin_add_overflow(product, offset, &total)) {
+		zend_error_noreturn(E_ERROR, "Possible integer overflow in memory allocation (%zu * %zu + %zu)", nmemb, size, offset);
+	}
+	return total;
+}
+
 } // namespace
 
 extern "C" {
@@ -105,32 +116,17 @@ ZEND_API void _efree(void *ptr)
 
 ZEND_API void *_safe_emalloc(size_t nmemb, size_t size, size_t offset)
 {
-	size_t product;
-	size_t total;
-	if (__builtin_mul_overflow(nmemb, size, &product) || __builtin_add_overflow(product, offset, &total)) {
-		zend_error_noreturn(E_ERROR, "Possible integer overflow in memory allocation (%zu * %zu + %zu)", nmemb, size, offset);
-	}
-	return _emalloc(total);
+	return _emalloc(checked_size(nmemb, size, offset));
 }
 
 ZEND_API void *_safe_erealloc(void *ptr, size_t nmemb, size_t size, size_t offset)
 {
-	size_t product;
-	size_t total;
-	if (__builtin_mul_overflow(nmemb, size, &product) || __builtin_add_overflow(product, offset, &total)) {
-		zend_error_noreturn(E_ERROR, "Possible integer overflow in memory allocation (%zu * %zu + %zu)", nmemb, size, offset);
-	}
-	return _erealloc(ptr, total);
+	return _erealloc(ptr, checked_size(nmemb, size, offset));
 }
 
 ZEND_API void *_safe_malloc(size_t nmemb, size_t size, size_t offset)
 {
-	size_t product;
-	size_t total;
-	if (__builtin_mul_overflow(nmemb, size, &product) || __builtin_add_overflow(product, offset, &total)) {
-		zend_error_noreturn(E_ERROR, "Possible integer overflow in memory allocation (%zu * %zu + %zu)", nmemb, size, offset);
-	}
-	return __zend_malloc(total);
+	return __zend_malloc(checked_size(nmemb, size, offset));
 }
 
 ZEND_API char *_estrdup(const char *s)

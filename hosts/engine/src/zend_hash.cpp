@@ -250,6 +250,35 @@ struct hash_iterator {
 };
 std::vector<hash_iterator> hash_iterators;
 
+// Deletes the bucket a lookup found; FAILURE where it found none.
+int delete_found(HashTable *ht, Bucket *p)
+{
+	if (!p) {
+		return FAILURE;
+	}
+	zend_hash_del_bucket(ht, p);
+	return SUCCESS;
+}
+
+// Visits each live element in order; the callback's answer may remove it or end the walk.
+template <typename Apply>
+void apply_each(HashTable *ht, Apply apply)
+{
+	for (uint32_t i = 0; i < ht->nNumUsed; i++) {
+		Bucket *p = ht->arData + i;
+		if (Z_TYPE(p->val) == IS_UNDEF) {
+			continue;
+		}
+		int result = apply(&p->val);
+		if (result & ZEND_HASH_APPLY_REMOVE) {
+			zend_hash_del_bucket(ht, p);
+		}
+		if (result & ZEND_HASH_APPLY_STOP) {
+			break;
+		}
+	}
+}
+
 } // namespace
 
 extern "C" {
@@ -497,22 +526,12 @@ ZEND_API void zend_hash_del_bucket(HashTable *ht, Bucket *p)
 ZEND_API int zend_hash_del(HashTable *ht, zend_string *key)
 {
 	zend_string_hash_val(key);
-	Bucket *p = find_str(ht, ZSTR_VAL(key), ZSTR_LEN(key), ZSTR_H(key));
-	if (!p) {
-		return FAILURE;
-	}
-	zend_hash_del_bucket(ht, p);
-	return SUCCESS;
+	return delete_found(ht, find_str(ht, ZSTR_VAL(key), ZSTR_LEN(key), ZSTR_H(key)));
 }
 
 ZEND_API int zend_hash_str_del(HashTable *ht, const char *str, size_t len)
 {
-	Bucket *p = find_str(ht, str, len, zend_hash_func(str, len));
-	if (!p) {
-		return FAILURE;
-	}
-	zend_hash_del_bucket(ht, p);
-	return SUCCESS;
+	return delete_found(ht, find_str(ht, str, len, zend_hash_func(str, len)));
 }
 
 ZEND_API int zend_hash_str_del_ind(HashTable *ht, const char *str, size_t len)
@@ -545,12 +564,7 @@ ZEND_API int zend_hash_del_ind(HashTable *ht, zend_string *key)
 
 ZEND_API int zend_hash_index_del(HashTable *ht, zend_ulong h)
 {
-	Bucket *p = find_index(ht, h);
-	if (!p) {
-		return FAILURE;
-	}
-	zend_hash_del_bucket(ht, p);
-	return SUCCESS;
+	return delete_found(ht, find_index(ht, h));
 }
 
 ZEND_API zval *zend_hash_find(const HashTable *ht, zend_string *key)
@@ -578,36 +592,12 @@ ZEND_API zend_bool zend_hash_index_exists(const HashTable *ht, zend_ulong h) { r
 
 ZEND_API void zend_hash_apply(HashTable *ht, apply_func_t apply_func)
 {
-	for (uint32_t i = 0; i < ht->nNumUsed; i++) {
-		Bucket *p = ht->arData + i;
-		if (Z_TYPE(p->val) == IS_UNDEF) {
-			continue;
-		}
-		int result = apply_func(&p->val);
-		if (result & ZEND_HASH_APPLY_REMOVE) {
-			zend_hash_del_bucket(ht, p);
-		}
-		if (result & ZEND_HASH_APPLY_STOP) {
-			break;
-		}
-	}
+	apply_each(ht, [&](zval *pData) { return apply_func(pData); });
 }
 
 ZEND_API void zend_hash_apply_with_argument(HashTable *ht, apply_func_arg_t apply_func, void *arg)
 {
-	for (uint32_t i = 0; i < ht->nNumUsed; i++) {
-		Bucket *p = ht->arData + i;
-		if (Z_TYPE(p->val) == IS_UNDEF) {
-			continue;
-		}
-		int result = apply_func(&p->val, arg);
-		if (result & ZEND_HASH_APPLY_REMOVE) {
-			zend_hash_del_bucket(ht, p);
-		}
-		if (result & ZEND_HASH_APPLY_STOP) {
-			break;
-		}
-	}
+	apply_each(ht, [&](zval *pData) { return apply_func(pData, arg); });
 }
 
 ZEND_API HashPosition zend_hash_get_current_pos(const HashTable *ht)

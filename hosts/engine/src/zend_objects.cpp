@@ -99,10 +99,33 @@ zend_function *checked_method(zend_function *fbc, zend_string *name)
 	return fbc;
 }
 
+// Dimensions on an object go through ArrayAccess; on any other object they throw.
+bool offers_dimensions(zval *object)
+{
+	zend_class_entry *ce = Z_OBJCE_P(object);
+	if (instanceof_function(ce, zend_ce_arrayaccess)) {
+		return true;
+	}
+	zend_throw_error(nullptr, "Cannot use object of type %s as array", ZSTR_VAL(ce->name));
+	return false;
+}
+
 zval *call_array_access(zval *object, const char *method, size_t len, zval *rv, int argc, zval *a1, zval *a2)
 {
 	zval *result = zend_call_method(object, nullptr, nullptr, method, len, rv, argc, a1, a2);
 	return EG(exception) ? nullptr : result;
+}
+
+// The free handler runs once, whether the last reference or the shutdown sweep reaches the object first.
+void free_once(zend_object *object)
+{
+	if (!(GC_FLAGS(object) & IS_OBJ_FREE_CALLED)) {
+		GC_FLAGS(object) |= IS_OBJ_FREE_CALLED;
+		if (object->handlers->free_obj) {
+			GC_ADDREF(object);
+			object->handlers->free_obj(object);
+		}
+	}
 }
 
 } // namespace
@@ -159,13 +182,7 @@ ZEND_API void zend_objects_store_del(zend_object *object)
 		EG(objects_store).object_buckets[handle] = nullptr;
 		free_handles.push_back(handle);
 	}
-	if (!(GC_FLAGS(object) & IS_OBJ_FREE_CALLED)) {
-		GC_FLAGS(object) |= IS_OBJ_FREE_CALLED;
-		if (object->handlers->free_obj) {
-			GC_ADDREF(object);
-			object->handlers->free_obj(object);
-		}
-	}
+	free_once(object);
 	efree(reinterpret_cast<char *>(object) - object->handlers->offset);
 }
 
@@ -188,12 +205,8 @@ ZEND_API void zend_objects_store_free_object_storage(zend_objects_store *objects
 {
 	for (uint32_t i = 1; i < objects->top; i++) {
 		zend_object *obj = objects->object_buckets[i];
-		if (obj && !(GC_FLAGS(obj) & IS_OBJ_FREE_CALLED)) {
-			GC_FLAGS(obj) |= IS_OBJ_FREE_CALLED;
-			if (obj->handlers->free_obj) {
-				GC_ADDREF(obj);
-				obj->handlers->free_obj(obj);
-			}
+		if (obj) {
+			free_once(obj);
 		}
 	}
 	// Memory goes last: free handlers may still have touched other objects.
@@ -527,9 +540,7 @@ ZEND_API void zend_std_unset_property(zval *object, zval *member, void **)
 
 ZEND_API zval *zend_std_read_dimension(zval *object, zval *offset, int type, zval *rv)
 {
-	zend_class_entry *ce = Z_OBJCE_P(object);
-	if (!instanceof_function(ce, zend_ce_arrayaccess)) {
-		zend_throw_error(nullptr, "Cannot use object of type %s as array", ZSTR_VAL(ce->name));
+	if (!offers_dimensions(object)) {
 		return nullptr;
 	}
 	zval tmp{};
@@ -556,9 +567,7 @@ ZEND_API zval *zend_std_read_dimension(zval *object, zval *offset, int type, zva
 
 ZEND_API void zend_std_write_dimension(zval *object, zval *offset, zval *value)
 {
-	zend_class_entry *ce = Z_OBJCE_P(object);
-	if (!instanceof_function(ce, zend_ce_arrayaccess)) {
-		zend_throw_error(nullptr, "Cannot use object of type %s as array", ZSTR_VAL(ce->name));
+	if (!offers_dimensions(object)) {
 		return;
 	}
 	zval tmp{};
@@ -574,9 +583,7 @@ ZEND_API void zend_std_write_dimension(zval *object, zval *offset, zval *value)
 
 ZEND_API int zend_std_has_dimension(zval *object, zval *offset, int check_empty)
 {
-	zend_class_entry *ce = Z_OBJCE_P(object);
-	if (!instanceof_function(ce, zend_ce_arrayaccess)) {
-		zend_throw_error(nullptr, "Cannot use object of type %s as array", ZSTR_VAL(ce->name));
+	if (!offers_dimensions(object)) {
 		return 0;
 	}
 	zval rv{};
@@ -597,9 +604,7 @@ ZEND_API int zend_std_has_dimension(zval *object, zval *offset, int check_empty)
 
 ZEND_API void zend_std_unset_dimension(zval *object, zval *offset)
 {
-	zend_class_entry *ce = Z_OBJCE_P(object);
-	if (!instanceof_function(ce, zend_ce_arrayaccess)) {
-		zend_throw_error(nullptr, "Cannot use object of type %s as array", ZSTR_VAL(ce->name));
+	if (!offers_dimensions(object)) {
 		return;
 	}
 	zval rv{};
