@@ -373,25 +373,31 @@ ZEND_API HashTable *zend_std_get_debug_info(zval *object, int *is_temp)
 	return Z_OBJ_HT_P(object)->get_properties(object);
 }
 
+// The slot a property already has: a declared one that was unset counts as none.
+static lookup existing_slot(zend_object *zobj, zend_string *name, zend_property_info **info, zval **slot)
+{
+	lookup found = find_property(zobj->ce, name, info);
+	*slot = nullptr;
+	if (found == lookup::declared) {
+		*slot = &zobj->properties_table[(*info)->offset];
+		if (Z_TYPE_P(*slot) == IS_UNDEF) {
+			*slot = nullptr;
+		}
+	} else if (found == lookup::dynamic) {
+		*slot = dynamic_slot(zobj, name);
+	}
+	return found;
+}
+
 ZEND_API zval *zend_std_read_property(zval *object, zval *member, int type, void **, zval *rv)
 {
 	zend_object *zobj = Z_OBJ_P(object);
 	member_name name(member);
 	zend_property_info *info = nullptr;
 	zval *slot = nullptr;
-	switch (find_property(zobj->ce, name.str, &info)) {
-	case lookup::denied:
+	if (existing_slot(zobj, name.str, &info, &slot) == lookup::denied) {
 		access_denied(zobj, name.str, info);
 		return &EG(uninitialized_zval);
-	case lookup::declared:
-		slot = &zobj->properties_table[info->offset];
-		if (Z_TYPE_P(slot) == IS_UNDEF) {
-			slot = nullptr;
-		}
-		break;
-	case lookup::dynamic:
-		slot = dynamic_slot(zobj, name.str);
-		break;
 	}
 	if (slot) {
 		return slot;
@@ -486,18 +492,8 @@ ZEND_API int zend_std_has_property(zval *object, zval *member, int has_set_exist
 	member_name name(member);
 	zend_property_info *info = nullptr;
 	zval *slot = nullptr;
-	switch (find_property(zobj->ce, name.str, &info)) {
-	case lookup::denied:
+	if (existing_slot(zobj, name.str, &info, &slot) == lookup::denied) {
 		return 0;
-	case lookup::declared:
-		slot = &zobj->properties_table[info->offset];
-		if (Z_TYPE_P(slot) == IS_UNDEF) {
-			slot = nullptr;
-		}
-		break;
-	case lookup::dynamic:
-		slot = dynamic_slot(zobj, name.str);
-		break;
 	}
 	if (!slot) {
 		return 0;
