@@ -61,6 +61,7 @@ bool set_up_namespace()
     mounts_file = scratch + "/mounts";
     std::string self_mounts = "/proc/" + std::to_string(getpid()) + "/mounts";
     return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("fsdevfuzz", scratch.c_str(), "tmpfs", 0, nullptr) == 0 &&
            mount("fsdevfuzz", "/sys", "tmpfs", 0, nullptr) == 0 && mkdir("/sys/block", 0755) == 0 &&
            mkdir("/sys/block/loop7", 0755) == 0 && mkdir("/sys/block/loop7/loop", 0755) == 0 &&
            mkdir("/sys/block/dm-0", 0755) == 0 && mkdir("/sys/block/dm-0/dm", 0755) == 0 &&
@@ -134,7 +135,14 @@ void adding(const uint8_t *params, const std::string &image)
 
     int fd = memfd_create("device", 0);
     CHECK(fd >= 0);
+    // The tools' message for a size that overflows would fill the log: it goes nowhere here.
+    fflush(stderr);
+    int saved_stderr = dup(2), quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 2);
     int ret = btrfs_add_to_fsid(&trans, &root, fd, "/dev/fuzz", total_bytes, io_width, io_align, sectorsize);
+    dup2(saved_stderr, 2);
+    close(saved_stderr);
+    close(quiet);
     if (sectorsize < sizeof(btrfs_super_block)) {
         CHECK(ret == -EINVAL);
     } else {
@@ -268,7 +276,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     atexit([] {
         for (const std::string &file : {loop_node, image_file, dm_node, mounts_file})
             if (!file.empty()) unlink(file.c_str());
-        if (!scratch.empty()) rmdir(scratch.c_str());
+        if (!scratch.empty()) {
+            umount2(scratch.c_str(), MNT_DETACH);
+            rmdir(scratch.c_str());
+        }
     });
     if (!namespace_ready) fprintf(stderr, "fsdevlib fuzz: no mount namespace here, superblocks only\n");
     return 0;
