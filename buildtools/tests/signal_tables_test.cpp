@@ -122,6 +122,7 @@ TEST(SignalTables, FailWhenStandardOutputCannotBeWritten)
         // Standard output closed: even the close fails.
         Outcome closed = run_program({g.program}, [] { close(1); });
         EXPECT_EQ(closed.status, 1) << g.program;
-        EXPECT_EQ(closed.err.rfind(name + ": cannot write the table to standard output: ", 0), 0u) << closed.err;
+        EXPECT_EQ(closed.err.rfind(name + ": cannot write the table to standard output: ", 0), 0u)
+            << closed.err;
     }
 }

@@ -98,7 +98,8 @@ TEST(Zorbet, StatementsSurviveTheCompiler)
         ASSERT_EQ(r.status, 0) << c.what << "\n" << r.err;
         // The GNU dialect and strict ISO C, which reads trigraphs.
         for (const char *mode : {"-std=gnu11", "-std=c11"})
-            EXPECT_EQ(compiled_statements(dir, slurp(dir / "boot.c"), mode), c.statements) << c.what << " " << mode;
+            EXPECT_EQ(compiled_statements(dir, slurp(dir / "boot.c"), mode), c.statements)
+                << c.what << " " << mode;
     }
 }
 

@@ -771,7 +771,8 @@ size_t convert(const Tables &tables, char **inbuf, size_t *inbytesleft, char **o
                 utf16_to_utf8_run<Source == utf16be>(at);
             if constexpr (Source == utf8 && (Target == utf16le || Target == utf16be))
                 utf8_to_utf16_run<Target == utf16be>(at);
-            if constexpr (Source == utf8 && Target >= ascii && Target <= last_target) utf8_to_byte_run<Target>(at);
+            if constexpr (Source == utf8 && Target >= ascii && Target <= last_target)
+                utf8_to_byte_run<Target>(at);
             if (at.in_left == 0) break;
             if (at_ascii<Source>(at)) {
                 copy_ascii_run<Source, Target>(at);

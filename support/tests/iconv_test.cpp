@@ -655,8 +655,9 @@ TEST(IconvOracle, EightBitTargetsMatchPython)
         iconv_t from_utf8 = open_or_die(set.c_str(), "UTF-8");
         for (uint32_t c = 0; c <= last; c++) {
             if (c >= 0xD800 && c <= 0xDFFF) continue;
-            for (auto [cd, input] : {std::pair{from_utf32, b({0, int(c >> 16), int(c >> 8 & 0xFF), int(c & 0xFF)})},
-                                     std::pair{from_utf8, utf8_of(c)}}) {
+            for (auto [cd, input] :
+                 {std::pair{from_utf32, b({0, int(c >> 16), int(c >> 8 & 0xFF), int(c & 0xFF)})},
+                  std::pair{from_utf8, utf8_of(c)}}) {
                 Result r = convert_cd(cd, input, 4);
                 std::string ours = r.ret == 0 ? hex(r.out) : "-";
                 if (ours.size() == 2 && ours[0] == '0') ours = ours.substr(1);

@@ -20,11 +20,12 @@
 namespace
 {
 struct zorbet_died {
+    explicit zorbet_died(int code) : status(code) {}
     int status;
 };
 FILE *zorbet_errors;
 } // namespace
-#define exit(status) throw zorbet_died{status}
+#define exit(status) throw zorbet_died(status)
 #undef stderr
 #define stderr zorbet_errors
 #define main zorbet_main
@@ -60,7 +61,8 @@ bool expected_statements(const std::string &script, std::vector<std::string> &st
         line = line.substr(0, strlen(line.c_str()));
         while (!line.empty() && isspace(static_cast<unsigned char>(line.back())))
             line.pop_back();
-        if (line.empty() || line[0] == '#' || line.compare(0, 2, "--") == 0 || line.compare(0, 9, "delimiter") == 0)
+        if (line.empty() || line[0] == '#' || line.compare(0, 2, "--") == 0 ||
+            line.compare(0, 9, "delimiter") == 0)
             continue;
         if (statement.size() + line.size() + 1 > 19999) return false;
         if (!statement.empty()) statement += '\n';

@@ -1,8 +1,8 @@
 // Superblock images and the sysfs and mount-table texts the path predicates read. The input
-// holds the parameters, then, separated by SEPARATOR, a superblock image, a mount table, a loop
-// device's backing-file text and a device-mapper name text. In a mount namespace of its own the
-// process sees the texts at the kernel's paths (/proc/self/mounts, /sys/block/...); where no
-// namespace can be made, only the superblock paths run.
+// holds 48 bytes of parameters, then, separated by "--8<--" lines, a superblock image, a mount
+// table, a loop device's backing-file text and a device-mapper name text. In a mount namespace
+// of its own the process sees the texts at the kernel's paths (/proc/self/mounts,
+// /sys/block/...); where no namespace can be made, only the superblock paths run.
 #include "device-scan.h"
 #include "path-utils.h"
 
@@ -120,7 +120,8 @@ void adding(const uint8_t *params, const std::string &image)
     copy.total_bytes = htole64(le64_at(params + 36));
     const btrfs_super_block before = copy;
     u64 total_bytes = le64_at(params + 16);
-    u32 sectorsize = le32_at(params + 24) % 65537, io_width = le32_at(params + 28), io_align = le32_at(params + 32);
+    u32 sectorsize = le32_at(params + 24) % 65537, io_width = le32_at(params + 28),
+        io_align = le32_at(params + 32);
 
     btrfs_fs_devices fs_devices = {};
     INIT_LIST_HEAD(&fs_devices.devices);
@@ -167,7 +168,8 @@ void adding(const uint8_t *params, const std::string &image)
         CHECK(le64toh(copy.num_devices) == le64toh(before.num_devices) + 1);
         // The sector written: the copy with the new device's item, the rest zero.
         std::vector<uint8_t> disk(sectorsize);
-        CHECK(pread(fd, disk.data(), disk.size(), BTRFS_SUPER_INFO_OFFSET) == static_cast<ssize_t>(sectorsize));
+        CHECK(pread(fd, disk.data(), disk.size(), BTRFS_SUPER_INFO_OFFSET) ==
+              static_cast<ssize_t>(sectorsize));
         btrfs_super_block expect = copy;
         expect.bytenr = htole64(BTRFS_SUPER_INFO_OFFSET);
         expect.dev_item.devid = htole64(device->devid);
@@ -226,7 +228,8 @@ void mount_table(const std::string &table)
     CHECK(write_text(mounts_file, table));
     for (const std::string &dir : plain_mount_dirs(table))
         CHECK(path_is_mount_point(dir.c_str()) == 1);
-    if (table.find("fsdevfuzz-absent") == std::string::npos) CHECK(path_is_mount_point("/fsdevfuzz-absent") == 0);
+    if (table.find("fsdevfuzz-absent") == std::string::npos)
+        CHECK(path_is_mount_point("/fsdevfuzz-absent") == 0);
     int root = path_is_mount_point("/");
     CHECK(root == 0 || root == 1);
 }

@@ -30,10 +30,10 @@ open_fn our_open;
 convert_fn our_convert;
 
 const char *const names[] = {
-    "UTF-8",      "WCHAR_T",    "UTF-16BE",     "UTF-16LE",    "UTF-32BE",  "UTF-32LE",
-    "ASCII",      "US-ASCII",   "ISO-8859-1",   "LATIN1",      "ISO-8859-15", "LATIN9",
-    "ISO-8859-11", "TIS-620",   "JIS-0201",     "ISO-8859-2",  "ISO-8859-10", "WINDOWS-874",
-    "WINDOWS-1250", "KOI8-R",   "LATIN2",       "LATIN6",
+    "UTF-8",        "WCHAR_T",  "UTF-16BE",   "UTF-16LE",   "UTF-32BE",    "UTF-32LE",
+    "ASCII",        "US-ASCII", "ISO-8859-1", "LATIN1",     "ISO-8859-15", "LATIN9",
+    "ISO-8859-11",  "TIS-620",  "JIS-0201",   "ISO-8859-2", "ISO-8859-10", "WINDOWS-874",
+    "WINDOWS-1250", "KOI8-R",   "LATIN2",     "LATIN6",
 };
 constexpr size_t name_count = sizeof names / sizeof names[0];
 
