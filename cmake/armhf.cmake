@@ -23,6 +23,9 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${ADDONS_ARMHF_TRIPLET}/pkgconfig:/usr/share
 # Packages that cannot be installed beside their native twins (scripts/install-deps armhf).
 get_filename_component(ADDONS_ARMHF_SYSROOT ${CMAKE_CURRENT_LIST_DIR}/../build/armhf-sysroot ABSOLUTE)
 
-# ctest runs every test program, and gtest's discovery, through the emulator.
+# ctest runs every test program, and gtest's discovery, through the emulator. The programs
+# load the multiarch C library (libc6:armhf) with its own loader: the cross toolchain's copy
+# under /usr/arm-linux-gnueabihf is of another build, and its loader paired with the multiarch
+# libc.so.6 crashes every child of fork.
 find_program(ADDONS_QEMU_ARM qemu-arm-static REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ADDONS_QEMU_ARM} -L /usr/${ADDONS_ARMHF_TRIPLET})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ADDONS_QEMU_ARM} -L /)
