@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "icu_oracle.h"
+#include "icu_text_fault.h"
 #include "intl_test.h"
 
 using namespace script;
@@ -350,6 +351,21 @@ TEST_F(CollatorSorting, SortKeysOutgrowTheirFirstBuffers)
 		many.push_back(std::to_string((i * 7919) % 70000) + std::string(20, 'x') + std::to_string(i));
 	}
 	EXPECT_EQ(strings_of(sort_with("collator_sort_with_sort_keys", coll, words_list(many))), icu.sorted(many));
+}
+
+TEST_F(CollatorSorting, ManyEqualStringsSortInFewComparisons)
+{
+	// n log n comparisons at most; a sort that splits off one tie at a time needs n^2/2.
+	constexpr size_t n = 20000;
+	Value coll = call("collator_create", {"en_US"});
+	std::vector<std::string> same(n, "\xC3\xA9gal");
+	for (int mode : {0, 1}) {
+		SCOPED_TRACE(mode);
+		icu_ucol_strcoll_calls = 0;
+		EXPECT_EQ(strings_of(sort_with("collator_sort", coll, words_list(same), {mode})), same);
+		EXPECT_LT(icu_ucol_strcoll_calls, static_cast<long>(n * 20));
+	}
+	EXPECT_EQ(strings_of(sort_with("collator_sort_with_sort_keys", coll, words_list(same))), same);
 }
 
 TEST_F(CollatorSorting, SortKeyIsIcusKeyWithoutItsTerminator)
