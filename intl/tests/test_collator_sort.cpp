@@ -256,6 +256,14 @@ TEST_F(CollatorSorting, BadUtf8FailsAndLeavesTheArrayAsItWas)
 
 	EXPECT_TRUE(call("collator_get_sort_key", {coll, "\xc3"}).is_false());
 	EXPECT_THAT(global_message(), StartsWith("Error converting first argument to UTF-16"));
+	// The object keeps the failure for its error accessors.
+	EXPECT_EQ(call("collator_get_error_code", {coll}).lval(), U_INVALID_CHAR_FOUND);
+	EXPECT_EQ(method(coll, "getErrorCode").lval(), U_INVALID_CHAR_FOUND);
+	EXPECT_THAT(call("collator_get_error_message", {coll}).str(), StartsWith("Error converting first argument to UTF-16"));
+	EXPECT_THAT(method(coll, "getErrorMessage").str(), StartsWith("Error converting first argument to UTF-16"));
+	EXPECT_TRUE(call("collator_get_error_code", {"not a collator"}).is_false());
+	EXPECT_THAT(global_message(), StartsWith("collator_get_error_code: unable to parse input params"));
+	take_diagnostics();
 }
 
 // An object whose string conversion sorts another array, numerically and with another collator,
@@ -326,6 +334,7 @@ TEST_F(CollatorSorting, AnUnconstructedCollatorRefusesEverySort)
 	EXPECT_TRUE(call("collator_get_sort_key", {coll, "b"}).is_false());
 	EXPECT_THAT(global_message(), StartsWith("Object not initialized"));
 	EXPECT_EQ(take_diagnostics().size(), 2u);
+	EXPECT_THAT(method(coll, "getErrorMessage").str(), StartsWith("Object not initialized"));
 }
 
 TEST_F(CollatorSorting, SortKeysSortNonStringsAsTheEmptyString)
