@@ -27,7 +27,16 @@ BreakIterator_object *fetch_constructed(zval *object, zval *return_value)
 	BreakIterator_object *bio = Z_INTL_BREAKITERATOR_P(object);
 	intl_error_reset(&bio->err);
 	if (!bio->biter) {
-		intl_errors_set(&bio->err, U_ILLEGAL_ARGUMENT_ERROR, "Found unconstructed BreakIterator", 0);
+		// Named after the extension's own class, also for an object of a subclass.
+		const zend_class_entry *ce = Z_OBJCE_P(object);
+		while (ce->parent && ce != CodePointBreakIterator_ce_ptr && ce != RuleBasedBreakIterator_ce_ptr &&
+			ce != BreakIterator_ce_ptr) {
+			ce = ce->parent;
+		}
+		char *msg = nullptr;
+		spprintf(&msg, 0, "Found unconstructed %s", ZSTR_VAL(ce->name));
+		intl_errors_set(&bio->err, U_ILLEGAL_ARGUMENT_ERROR, msg, 1);
+		efree(msg);
 		RETVAL_FALSE;
 		return nullptr;
 	}

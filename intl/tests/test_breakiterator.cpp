@@ -189,9 +189,13 @@ TEST_F(BreakIteratorTest, UnconstructedObjectsRefuseCloningAndTheirMethods)
 	EXPECT_EQ(thrown->message, "Cannot clone unconstructed BreakIterator");
 	EXPECT_EQ(thrown->code, 0);
 
-	EXPECT_TRUE(method(bi, "first").is_false());
-	EXPECT_THAT(global_message(), StartsWith("Found unconstructed BreakIterator"));
-	EXPECT_EQ(method(bi, "getErrorCode").lval(), U_ILLEGAL_ARGUMENT_ERROR);
+	for (const char *cls : {"IntlCodePointBreakIterator", "IntlRuleBasedBreakIterator", "IntlBreakIterator"}) {
+		Value none = bare(cls);
+		EXPECT_TRUE(method(none, "first").is_false()) << cls;
+		EXPECT_EQ(global_message(), std::string("Found unconstructed ") + cls + ": U_ILLEGAL_ARGUMENT_ERROR");
+		EXPECT_EQ(method(none, "getErrorCode").lval(), U_ILLEGAL_ARGUMENT_ERROR);
+		EXPECT_THAT(method(none, "getErrorMessage").str(), StartsWith(std::string("Found unconstructed ") + cls));
+	}
 
 	engine().foreach(bi, [](const harness::Value &, harness::Value &) { return true; });
 	thrown = take_exception();
