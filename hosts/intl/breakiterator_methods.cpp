@@ -59,7 +59,7 @@ BreakIterator_object *fetch_no_args(zend_execute_data *execute_data, zval *retur
 // An offset as ICU takes it; refused (recorded) outside 32 bits rather than cut down.
 bool offset_fits(zend_long offset, const char *out_of_range)
 {
-	if (offset < INT32_MIN || offset > INT32_MAX) {
+	if (!intl_fits<int32_t>(offset)) {
 		intl_args_failed(out_of_range);
 		return false;
 	}

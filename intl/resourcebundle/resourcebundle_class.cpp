@@ -141,12 +141,9 @@ void resourcebundle_array_fetch(zval *object, zval *offset, zval *result, bool f
 	const char *key = nullptr;
 	if (is_numeric) {
 		index = Z_LVAL_P(offset);
-		// ICU takes 32-bit indexes; a wider one is missing, as ICU answers past the end, rather
-		// than an alias of a smaller one.
-		if (index < INT32_MIN || index > INT32_MAX) {
-			rb->err.code = U_MISSING_RESOURCE_ERROR;
-		} else {
-			rb->child = ures_getByIndex(rb->bundle, static_cast<int32_t>(index), rb->child, &rb->err.code);
+		int32_t index32 = 0;
+		if (intl_narrow(index, index32, &rb->err.code)) {
+			rb->child = ures_getByIndex(rb->bundle, index32, rb->child, &rb->err.code);
 		}
 	} else if (Z_TYPE_P(offset) == IS_STRING) {
 		key = Z_STRVAL_P(offset);

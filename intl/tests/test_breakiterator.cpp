@@ -104,9 +104,15 @@ TEST_F(BreakIteratorTest, MovesAndTestsOffsets)
 	EXPECT_EQ(method(bi, "next", {2}).lval(), 4);
 	EXPECT_EQ(method(bi, "next", {null()}).lval(), 6);
 
-	// Offsets beyond 32 bits are refused, not cut down to another offset.
-	EXPECT_TRUE(method(bi, "following", {4294967297LL}).is_false());
-	EXPECT_EQ(global_code(), U_ILLEGAL_ARGUMENT_ERROR);
+	// Offsets beyond 32 bits (only a wider zend_long holds them) are refused, not cut down to
+	// another offset.
+	if constexpr (sizeof(zend_long) > 4) {
+		const zend_long beyond = zend_long{UINT32_MAX} + 2;
+		for (const char *name : {"following", "preceding", "isBoundary", "next"}) {
+			EXPECT_TRUE(method(bi, name, {beyond}).is_false()) << name;
+			EXPECT_EQ(global_code(), U_ILLEGAL_ARGUMENT_ERROR) << name;
+		}
+	}
 }
 
 TEST_F(BreakIteratorTest, RuleStatusAndLocaleAreIcus)

@@ -98,8 +98,11 @@ TEST_F(Formatting, RefusesTmFieldsThatDoNotFitIcusCalendar)
 		EXPECT_TRUE(call("datefmt_format", {utc(), assoc({{"tm_year", Value(year)}})}).is_false());
 		expect_global(U_ILLEGAL_ARGUMENT_ERROR, "datefmt_format: date formatting failed");
 	}
-	EXPECT_TRUE(call("datefmt_format", {utc(), assoc({{"tm_mon", Value(zend_long(1) << 32)}})}).is_false());
-	expect_global(U_ILLEGAL_ARGUMENT_ERROR, "datefmt_format: date formatting failed");
+	if constexpr (sizeof(zend_long) > 4) {
+		const zend_long month = zend_long{UINT32_MAX} + 1; // 0 in its low 32 bits
+		EXPECT_TRUE(call("datefmt_format", {utc(), assoc({{"tm_mon", Value(month)}})}).is_false());
+		expect_global(U_ILLEGAL_ARGUMENT_ERROR, "datefmt_format: date formatting failed");
+	}
 	EXPECT_TRUE(call("datefmt_format", {utc(), assoc({{"tm_year", Value(INT32_MAX - 1900)}})}).is_string());
 }
 

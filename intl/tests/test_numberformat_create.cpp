@@ -124,6 +124,24 @@ TEST_F(NumberFormatterCreation, StylesAndPatternsIcuRefuses)
 	take_diagnostics();
 }
 
+TEST_F(NumberFormatterCreation, StylesOutsideIcusRangeAreRefused)
+{
+	// Only a wider zend_long holds them; their low 32 bits name real styles.
+	if constexpr (sizeof(zend_long) > 4) {
+		const zend_long above = zend_long{UINT32_MAX} + 1;
+		for (zend_long style : {above + 1, above + 3, zend_long{INT32_MIN} - 1}) {
+			SCOPED_TRACE(style);
+			EXPECT_TRUE(call("numfmt_create", {"en_US", style}).is_null());
+			EXPECT_EQ(global_code(), U_ILLEGAL_ARGUMENT_ERROR);
+			EXPECT_THAT(global_message(), StartsWith("numfmt_create: number formatter creation failed"));
+			make("NumberFormatter", {"en_US", style});
+			auto thrown = take_exception();
+			ASSERT_TRUE(thrown);
+			EXPECT_EQ(thrown->message, "Constructor failed");
+		}
+	}
+}
+
 TEST_F(NumberFormatterCreation, ASecondConstructionReplacesTheFormatter)
 {
 	Value fmt = make("NumberFormatter", {"en_US", 1});

@@ -145,17 +145,21 @@ TEST_F(ResourceBundleTest, IndexesAndCountsAreIcus)
 TEST_F(ResourceBundleTest, ReportsMissingElementsAndBadIndexes)
 {
 	Value rb = open("en");
-	struct {
+	struct row {
 		Value index;
 		UErrorCode code;
-		const char *message;
-	} cases[] = {
+		std::string message;
+	};
+	std::vector<row> cases = {
 		{"nope", U_MISSING_RESOURCE_ERROR, "Cannot load resource element 'nope'"},
 		{99, U_MISSING_RESOURCE_ERROR, "Cannot load resource element 99"},
-		// Wider than ICU's indexes: missing as well, not element 0 under another name.
-		{4294967296LL, U_MISSING_RESOURCE_ERROR, "Cannot load resource element 4294967296"},
-		{1.5, U_ILLEGAL_ARGUMENT_ERROR, "resourcebundle_get: index should be integer or string"},
 	};
+	if constexpr (sizeof(zend_long) > 4) {
+		// Wider than ICU's indexes: refused, not element 0 under another name.
+		const zend_long wide = zend_long{UINT32_MAX} + 1;
+		cases.push_back({wide, U_ILLEGAL_ARGUMENT_ERROR, "Cannot load resource element " + std::to_string(wide)});
+	}
+	cases.push_back({1.5, U_ILLEGAL_ARGUMENT_ERROR, "resourcebundle_get: index should be integer or string"});
 	for (auto &c : cases) {
 		EXPECT_TRUE(method(rb, "get", {c.index}).is_null()) << c.message;
 		EXPECT_EQ(global_code(), c.code) << c.message;
