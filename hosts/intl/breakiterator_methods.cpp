@@ -29,8 +29,8 @@ BreakIterator_object *fetch_constructed(zval *object, zval *return_value)
 	if (!bio->biter) {
 		// Named after the extension's own class, also for an object of a subclass.
 		const zend_class_entry *ce = Z_OBJCE_P(object);
-		while (ce->parent && ce != CodePointBreakIterator_ce_ptr && ce != RuleBasedBreakIterator_ce_ptr &&
-			ce != BreakIterator_ce_ptr) {
+		while (ce->parent && ce != CodePointBreakIterator_ce_ptr
+			&& ce != RuleBasedBreakIterator_ce_ptr && ce != BreakIterator_ce_ptr) {
 			ce = ce->parent;
 		}
 		char *msg = nullptr;

@@ -342,7 +342,8 @@ PHP_FUNCTION(collator_sort_with_sort_keys)
 		ZVAL_DEREF(value);
 		if (Z_TYPE_P(value) == IS_STRING) {
 			units = buf.utf16_capacity;
-			intl_convert_utf8_to_utf16(&buf.utf16, &units, Z_STRVAL_P(value), Z_STRLEN_P(value), &co->err.code);
+			intl_convert_utf8_to_utf16(&buf.utf16, &units, Z_STRVAL_P(value), Z_STRLEN_P(value),
+				&co->err.code);
 			if (U_FAILURE(co->err.code)) {
 				intl_error_set_code(nullptr, co->err.code);
 				intl_errors_set_custom_msg(&co->err, "Sort with sort keys failed", 0);

@@ -44,9 +44,11 @@ UDate tm_fields_to_millis(IntlDateFormatter_object *dfo, HashTable *hash_arr)
 		}
 	}
 	zend_long year = value[0];
-	// "tm_year" + 1900, and every field, must fit ICU's 32-bit fields: computed in 64 bits and
-	// refused outside, where 32-bit arithmetic would overflow or cut the value silently.
-	bool fits = year >= static_cast<zend_long>(INT32_MIN) - 1900 && year <= INT32_MAX - 1900;
+	// "tm_year" + 1900, and every field, must fit ICU's 32-bit fields: compared in 64 bits
+	// (whatever the width of zend_long) and refused outside, where 32-bit arithmetic would
+	// overflow or cut the value silently.
+	const int64_t year64 = year;
+	bool fits = year64 >= int64_t{INT32_MIN} - 1900 && year64 <= int64_t{INT32_MAX} - 1900;
 	for (int i = 1; i < 6; i++) {
 		fits = fits && intl_fits<int32_t>(value[i]);
 	}

@@ -52,8 +52,8 @@ int numfmt_ctor(zend_execute_data *execute_data, zval *object, bool is_construct
 	}
 	int32_t style32 = 0;
 	if (intl_narrow(style, style32, &nfo->err.code)) {
-		nfo->formatter = unum_open(static_cast<UNumberFormatStyle>(style32), upattern, upattern_len, locale, nullptr,
-			&nfo->err.code);
+		nfo->formatter = unum_open(static_cast<UNumberFormatStyle>(style32), upattern, upattern_len, locale,
+			nullptr, &nfo->err.code);
 	}
 	if (upattern) {
 		efree(upattern);

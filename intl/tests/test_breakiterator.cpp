@@ -107,7 +107,7 @@ TEST_F(BreakIteratorTest, MovesAndTestsOffsets)
 	// Offsets beyond 32 bits (only a wider zend_long holds them) are refused, not cut down to
 	// another offset.
 	if constexpr (sizeof(zend_long) > 4) {
-		const zend_long beyond = zend_long{UINT32_MAX} + 2;
+		const zend_long beyond = wide_long(two_to_32 + 1);
 		for (const char *name : {"following", "preceding", "isBoundary", "next"}) {
 			EXPECT_TRUE(method(bi, name, {beyond}).is_false()) << name;
 			EXPECT_EQ(global_code(), U_ILLEGAL_ARGUMENT_ERROR) << name;

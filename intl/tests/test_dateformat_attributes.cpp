@@ -96,7 +96,7 @@ TEST_F(Attributes, TheLocaleTypeGoesToIcuUnchanged)
 	EXPECT_EQ(call("datefmt_get_locale", {de, 1}).str(), "de_AT");
 	std::vector<zend_long> refused = {2, 5, -1};
 	if constexpr (sizeof(zend_long) > 4) {
-		refused.push_back(zend_long{UINT32_MAX} + 2); // 1 in its low 32 bits
+		refused.push_back(wide_long(two_to_32 + 1)); // 1 in its low 32 bits
 	}
 	for (zend_long type : refused) {
 		EXPECT_TRUE(call("datefmt_get_locale", {de, type}).is_false()) << type;

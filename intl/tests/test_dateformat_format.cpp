@@ -99,7 +99,7 @@ TEST_F(Formatting, RefusesTmFieldsThatDoNotFitIcusCalendar)
 		expect_global(U_ILLEGAL_ARGUMENT_ERROR, "datefmt_format: date formatting failed");
 	}
 	if constexpr (sizeof(zend_long) > 4) {
-		const zend_long month = zend_long{UINT32_MAX} + 1; // 0 in its low 32 bits
+		const zend_long month = wide_long(two_to_32); // 0 in its low 32 bits
 		EXPECT_TRUE(call("datefmt_format", {utc(), assoc({{"tm_mon", Value(month)}})}).is_false());
 		expect_global(U_ILLEGAL_ARGUMENT_ERROR, "datefmt_format: date formatting failed");
 	}

@@ -128,8 +128,9 @@ TEST_F(NumberFormatterCreation, StylesOutsideIcusRangeAreRefused)
 {
 	// Only a wider zend_long holds them; their low 32 bits name real styles.
 	if constexpr (sizeof(zend_long) > 4) {
-		const zend_long above = zend_long{UINT32_MAX} + 1;
-		for (zend_long style : {above + 1, above + 3, zend_long{INT32_MIN} - 1}) {
+		const zend_long styles[] = {wide_long(two_to_32 + 1), wide_long(two_to_32 + 3),
+			wide_long(int64_t{INT32_MIN} - 1)};
+		for (zend_long style : styles) {
 			SCOPED_TRACE(style);
 			EXPECT_TRUE(call("numfmt_create", {"en_US", style}).is_null());
 			EXPECT_EQ(global_code(), U_ILLEGAL_ARGUMENT_ERROR);

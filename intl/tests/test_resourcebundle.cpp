@@ -156,7 +156,7 @@ TEST_F(ResourceBundleTest, ReportsMissingElementsAndBadIndexes)
 	};
 	if constexpr (sizeof(zend_long) > 4) {
 		// Wider than ICU's indexes: refused, not element 0 under another name.
-		const zend_long wide = zend_long{UINT32_MAX} + 1;
+		const zend_long wide = wide_long(two_to_32);
 		cases.push_back({wide, U_ILLEGAL_ARGUMENT_ERROR, "Cannot load resource element " + std::to_string(wide)});
 	}
 	cases.push_back({1.5, U_ILLEGAL_ARGUMENT_ERROR, "resourcebundle_get: index should be integer or string"});

@@ -134,8 +134,8 @@ TEST_F(SpoofChecking, ChecksOutsideIcusRangeAreRefusedNotTruncated)
 	// checks at all, or all of them.
 	std::vector<zend_long> out_of_range;
 	if constexpr (sizeof(zend_long) > 4) {
-		constexpr zend_long above = zend_long{INT32_MAX} + 1;
-		out_of_range = {above * 2, above * 2 + USPOOF_ALL_CHECKS, zend_long{INT32_MIN} - 1, ZEND_LONG_MAX};
+		out_of_range = {wide_long(two_to_32), wide_long(two_to_32 + USPOOF_ALL_CHECKS),
+			wide_long(int64_t{INT32_MIN} - 1), ZEND_LONG_MAX};
 	}
 	Value checker = make("Spoofchecker");
 	for (zend_long checks : out_of_range) {
