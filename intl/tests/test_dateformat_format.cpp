@@ -93,7 +93,11 @@ TEST_F(Formatting, RefusesANonIntegerTmFieldByName)
 TEST_F(Formatting, RefusesTmFieldsThatDoNotFitIcusCalendar)
 {
 	// tm_year + 1900 overflowed 32 bits; every field is an int32_t for ICU.
-	const zend_long too_big[] = {INT32_MAX - 1900 + 1, ZEND_LONG_MAX, ZEND_LONG_MIN};
+	std::vector<zend_long> too_big = {INT32_MAX - 1900 + 1, ZEND_LONG_MAX};
+	if constexpr (sizeof(zend_long) > 4) {
+		// Below the smallest year; a 32-bit zend_long cannot go below it.
+		too_big.insert(too_big.end(), {wide_long(int64_t{INT32_MIN} - 1900 - 1), ZEND_LONG_MIN});
+	}
 	for (zend_long year : too_big) {
 		EXPECT_TRUE(call("datefmt_format", {utc(), assoc({{"tm_year", Value(year)}})}).is_false());
 		expect_global(U_ILLEGAL_ARGUMENT_ERROR, "datefmt_format: date formatting failed");
