@@ -108,6 +108,18 @@ bool created_add(xmlNodePtr node)
     return true;
 }
 
+/* Takes node off the list of elements that go again when they stay empty. */
+void created_keep(xmlNodePtr node)
+{
+    for (int i = 0; i < created_count; ++i) {
+        if (created_nodes[i] != node) continue;
+        for (int j = i; j < created_count; ++j)
+            created_nodes[j] = created_nodes[j + 1];
+        --created_count;
+        return;
+    }
+}
+
 bool is_yin(xmlNodePtr node, const char *name)
 {
     return node != nullptr && node->type == XML_ELEMENT_NODE && node->ns != nullptr &&
@@ -262,6 +274,21 @@ bool fill_top_level(ElemList *out, xmlDocPtr config, xmlNodePtr stmt, const xmlC
     return true;
 }
 
+/* The default goes in as plain text: xmlNodeSetContent would read "&" and "<" in it as
+ * markup. A leaf that got its default, even the empty one, is data and stays. */
+void fill_text(xmlNodePtr element, const xmlChar *value)
+{
+    if (*value != '\0') {
+        xmlNodePtr text = xmlNewDocText(element->doc, value);
+        if (text == nullptr) {
+            ERRMEM;
+            return;
+        }
+        xmlAddChild(element, text);
+    }
+    created_keep(element);
+}
+
 void apply_default(xmlNodePtr element, xmlNodePtr stmt, NCWD_MODE mode)
 {
     xmlChar *value = xmlGetProp(stmt, BAD_CAST "value");
@@ -272,7 +299,7 @@ void apply_default(xmlNodePtr element, xmlNodePtr stmt, NCWD_MODE mode)
             xmlFreeNode(element);
         }
     } else if (mode == NCWD_MODE_ALL || mode == NCWD_MODE_ALL_TAGGED) {
-        if (element->children == nullptr) xmlNodeSetContent(element, value);
+        if (element->children == nullptr) fill_text(element, value);
         if (mode == NCWD_MODE_ALL_TAGGED && content_equals(element, value)) {
             // Searched from the leaf so that the prefix used is always in scope where it is written.
             xmlNsPtr wd = xmlSearchNsByHref(element->doc, element, BAD_CAST NC_NS_WITHDEFAULTS);
