@@ -436,6 +436,24 @@ TEST(XmlRevert, RemovedChildOfARemovedParentIsRestoredOnce)
     nc_err_free(errors);
 }
 
+TEST(KeyMatching, KeyNamesSeparatedByAnyWhitespace)
+{
+    Doc model = parse_xml("<module name='m' xmlns='urn:ietf:params:xml:ns:yang:yin:1'><namespace uri='urn:m'/>"
+                          "<container name='c'><list name='e'><key value='&#10;a&#9;b&#13;'/>"
+                          "<leaf name='a'/><leaf name='b'/><leaf name='v'/></list></container></module>");
+    Doc config = parse_xml("<c xmlns='urn:m'><e><a>1</a><b>x</b><v>p</v></e><e><a>1</a><b>y</b><v>q</v></e></c>");
+    ASSERT_TRUE(model && config);
+    xmlXPathObjectPtr keys = get_keynode_list(model.get());
+    xmlNodePtr first = xmlFirstElementChild(xmlDocGetRootElement(config.get()));
+    xmlNodePtr second = xmlNextElementSibling(first);
+    EXPECT_EQ(matching_elements(first, second, keys, 0), 0);
+    EXPECT_NE(matching_elements(second, second, keys, 0), 0);
+    Doc other = parse_xml("<c xmlns='urn:m'><e><b>y</b><a>1</a></e></c>");
+    xmlNodePtr entry = xmlFirstElementChild(xmlDocGetRootElement(other.get()));
+    EXPECT_EQ(find_element_equiv(config.get(), entry, model.get(), keys), second);
+    xmlXPathFreeObject(keys);
+}
+
 TEST(XmlRevert, ModelReplacedByACallbackIsReadAgain)
 {
     // The hostname callback replaces (and frees) the model; the failing interface must then be
