@@ -5,6 +5,7 @@
 
 #include "quorvel_internal.h"
 
+#include <libxml/tree.h>
 #include <libxml/xmlmemory.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
@@ -236,6 +237,13 @@ void filter_by_choice(ElemList *list, xmlNodePtr stmt, xmlNodePtr choice)
     xmlFree(stmt_name);
 }
 
+/* A statement name that cannot be an element name (a broken model) gets no element: one
+ * created with it would make the reply unreadable XML. */
+bool is_element_name(const xmlChar *name)
+{
+    return name != nullptr && xmlValidateNCName(name, 0) == 0;
+}
+
 /* The elements of the top-level statement stmt among the document's top-level elements. */
 bool fill_top_level(ElemList *out, xmlDocPtr config, xmlNodePtr stmt, const xmlChar *uri, NCWD_MODE mode)
 {
@@ -246,7 +254,7 @@ bool fill_top_level(ElemList *out, xmlDocPtr config, xmlNodePtr stmt, const xmlC
     for (xmlNodePtr node = config->children; node != nullptr && found == nullptr; node = node->next) {
         if (node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, name)) found = node;
     }
-    if (found == nullptr && mode != NCWD_MODE_TRIM) {
+    if (found == nullptr && mode != NCWD_MODE_TRIM && is_element_name(name)) {
         found = xmlNewDocNode(config, nullptr, name, nullptr);
         xmlNsPtr ns = found == nullptr ? nullptr : xmlNewNs(found, uri, nullptr);
         if (ns == nullptr) {
@@ -336,7 +344,7 @@ bool fill_level(ElemList *out, xmlDocPtr config, xmlNodePtr stmt, const xmlChar 
     }
 
     xmlChar *name = xmlGetProp(stmt, BAD_CAST "name");
-    bool creatable = mode != NCWD_MODE_TRIM && !is_yin(stmt, "list");
+    bool creatable = mode != NCWD_MODE_TRIM && !is_yin(stmt, "list") && is_element_name(name);
     for (xmlNodePtr sub = stmt->children; sub != nullptr && creatable; sub = sub->next) {
         if (is_yin(sub, "presence")) creatable = false;
     }

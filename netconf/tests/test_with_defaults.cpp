@@ -173,6 +173,23 @@ TEST(FillDefaults, RemovesContainerCreatedForALeafOfAnotherCase)
     EXPECT_EQ(c14n(config.get()), "");
 }
 
+TEST(FillDefaults, StatementNamesThatAreNoElementNamesGetNoElement)
+{
+    // A broken model must not turn the reply into unreadable XML.
+    Doc model = parse_xml("<module name='m' xmlns='urn:ietf:params:xml:ns:yang:yin:1'><namespace uri='urn:m'/>"
+                          "<container name='c(g'><leaf name='x'><default value='1'/></leaf></container>"
+                          "<container name='ok'><leaf name='a b'><default value='2'/></leaf>"
+                          "<container name='p:q'><leaf name='y'><default value='3'/></leaf></container>"
+                          "<leaf name='z'><default value='4'/></leaf></container></module>");
+    for (NCWD_MODE mode : {NCWD_MODE_ALL, NCWD_MODE_ALL_TAGGED}) {
+        Doc config = empty_doc();
+        EXPECT_EQ(ncdflt_default_values(config.get(), model.get(), mode), 0);
+        const std::string z = mode == NCWD_MODE_ALL ? "<z>4</z>" : "<z" + tag + ">4</z>";
+        EXPECT_EQ(c14n(config.get()),
+                  c14n_of("<ok xmlns=\"urn:m\"" + (mode == NCWD_MODE_ALL ? "" : wd) + ">" + z + "</ok>"));
+    }
+}
+
 TEST(FillDefaults, RefusesModelWithoutNamespace)
 {
     Messages messages(0);

@@ -1,0 +1,88 @@
+/* What the quorvel fuzz targets share: documents read only when libxml2 reports nothing at
+ * all (namespace errors included), and the check that an edited document still serialises
+ * to XML that reads back the same way. */
+#ifndef QUORVEL_FUZZ_XML_H
+#define QUORVEL_FUZZ_XML_H
+
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#define FUZZ_CHECK(cond)                                                                                     \
+    do {                                                                                                     \
+        if (!(cond)) __builtin_trap();                                                                       \
+    } while (0)
+
+namespace fuzz_xml
+{
+
+inline int &parse_errors()
+{
+    static int count = 0;
+    return count;
+}
+
+/* A namespace name that is not a valid URI (the model's to choose) leaves the text readable. */
+inline void count_error(void *, xmlErrorPtr error)
+{
+    if (error != nullptr && (error->level < XML_ERR_ERROR || error->code == XML_WAR_NS_URI ||
+                             error->code == XML_WAR_NS_URI_RELATIVE))
+        return;
+    ++parse_errors();
+}
+
+/* The document, or NULL when the text is not namespace-well-formed XML without a DTD. */
+inline xmlDocPtr read_strict(const char *data, size_t size)
+{
+    if (size > 1 << 20) return nullptr;
+    xmlSetStructuredErrorFunc(nullptr, count_error);
+    parse_errors() = 0;
+    xmlDocPtr doc = xmlReadMemory(data, static_cast<int>(size), "input.xml", nullptr, XML_PARSE_NONET);
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
+    if (doc != nullptr && (parse_errors() != 0 || doc->intSubset != nullptr || doc->extSubset != nullptr)) {
+        xmlFreeDoc(doc);
+        doc = nullptr;
+    }
+    return doc;
+}
+
+inline std::string canonical(xmlDocPtr doc)
+{
+    xmlChar *out = nullptr;
+    int len = xmlC14NDocDumpMemory(doc, nullptr, XML_C14N_1_0, nullptr, 1, &out);
+    FUZZ_CHECK(len >= 0);
+    std::string text = out != nullptr ? std::string(reinterpret_cast<char *>(out), len) : "";
+    xmlFree(out);
+    return text;
+}
+
+/* Every top-level node serialised under one wrapper element (a fill may leave several
+ * top-level elements): the text must read back without any error, each prefix declared where
+ * it is used. */
+inline void check_well_formed(xmlDocPtr doc)
+{
+    std::string text = "<w>";
+    xmlBufferPtr buffer = xmlBufferCreate();
+    FUZZ_CHECK(buffer != nullptr);
+    for (xmlNodePtr node = doc->children; node != nullptr; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE && node->type != XML_COMMENT_NODE && node->type != XML_PI_NODE)
+            continue;
+        xmlBufferEmpty(buffer);
+        FUZZ_CHECK(xmlNodeDump(buffer, doc, node, 0, 0) >= 0);
+        text += reinterpret_cast<const char *>(xmlBufferContent(buffer));
+    }
+    xmlBufferFree(buffer);
+    text += "</w>";
+    xmlDocPtr again = read_strict(text.data(), text.size());
+    FUZZ_CHECK(again != nullptr);
+    xmlFreeDoc(again);
+}
+
+} // namespace fuzz_xml
+
+#endif
