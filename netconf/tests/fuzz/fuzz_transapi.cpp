@@ -89,18 +89,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     transapi module{order, &table};
     ncds_ds ds{model_doc, model_tree, const_cast<char *>("net"), &module, rows, 6};
 
-    const std::string old_before = fuzz_xml::canonical(old_doc);
-    const std::string new_before = fuzz_xml::canonical(new_doc);
+    const std::string old_before = fuzz_xml::serialised(old_doc);
+    const std::string new_before = fuzz_xml::serialised(new_doc);
     nc_err *errors = nullptr;
     int rc = transapi_running_changed(&ds, old_doc, new_doc, erropt, &errors);
     FUZZ_CHECK(rc == 0 || rc == 1);
-    FUZZ_CHECK(fuzz_xml::canonical(old_doc) == old_before);
+    FUZZ_CHECK(fuzz_xml::serialised(old_doc) == old_before);
     fuzz_xml::check_well_formed(new_doc);
     if (run.fail_mask == 0) {
         // Nothing failed: either every change went through untouched or the engine refused the
         // pair of documents before any callback ran.
         FUZZ_CHECK(errors == nullptr);
-        FUZZ_CHECK(rc == 0 ? fuzz_xml::canonical(new_doc) == new_before : run.calls_seen == 0);
+        FUZZ_CHECK(rc == 0 ? fuzz_xml::serialised(new_doc) == new_before : run.calls_seen == 0);
     }
     nc_err_free(errors);
     xmlFreeDoc(old_doc);

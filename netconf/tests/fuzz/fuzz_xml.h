@@ -4,7 +4,6 @@
 #ifndef QUORVEL_FUZZ_XML_H
 #define QUORVEL_FUZZ_XML_H
 
-#include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
@@ -51,12 +50,15 @@ inline xmlDocPtr read_strict(const char *data, size_t size)
     return doc;
 }
 
-inline std::string canonical(xmlDocPtr doc)
+/* The document as text, to compare a document with itself before and after an edit (C14N
+ * would refuse namespace names that are not absolute URIs). */
+inline std::string serialised(xmlDocPtr doc)
 {
     xmlChar *out = nullptr;
-    int len = xmlC14NDocDumpMemory(doc, nullptr, XML_C14N_1_0, nullptr, 1, &out);
-    FUZZ_CHECK(len >= 0);
-    std::string text = out != nullptr ? std::string(reinterpret_cast<char *>(out), len) : "";
+    int len = 0;
+    xmlDocDumpMemory(doc, &out, &len);
+    FUZZ_CHECK(out != nullptr && len >= 0);
+    std::string text(reinterpret_cast<char *>(out), len);
     xmlFree(out);
     return text;
 }
