@@ -36,7 +36,7 @@ inline void count_error(void *, xmlErrorPtr error)
 }
 
 /* The document, or NULL when the text is not namespace-well-formed XML without a DTD. */
-inline xmlDocPtr read_strict(const char *data, size_t size)
+inline xmlDocPtr read_exact(const char *data, size_t size)
 {
     if (size > 1 << 20) return nullptr;
     xmlSetStructuredErrorFunc(nullptr, count_error);
@@ -64,9 +64,9 @@ inline std::string serialised(xmlDocPtr doc)
 }
 
 /* Every top-level node serialised under one wrapper element (a fill may leave several
- * top-level elements): the text must read back without any error, each prefix declared where
- * it is used. */
-inline void check_well_formed(xmlDocPtr doc)
+ * top-level elements): true when that text reads back without any error, each prefix
+ * declared where it is used. */
+inline bool reads_back(xmlDocPtr doc)
 {
     std::string text = "<w>";
     xmlBufferPtr buffer = xmlBufferCreate();
@@ -80,9 +80,26 @@ inline void check_well_formed(xmlDocPtr doc)
     }
     xmlBufferFree(buffer);
     text += "</w>";
-    xmlDocPtr again = read_strict(text.data(), text.size());
-    FUZZ_CHECK(again != nullptr);
+    xmlDocPtr again = read_exact(text.data(), text.size());
     xmlFreeDoc(again);
+    return again != nullptr;
+}
+
+/* An input document, or NULL when it is no such XML or libxml2 itself would not write it out
+ * readably (it writes "<" in a namespace name as it stands). */
+inline xmlDocPtr read_strict(const char *data, size_t size)
+{
+    xmlDocPtr doc = read_exact(data, size);
+    if (doc != nullptr && !reads_back(doc)) {
+        xmlFreeDoc(doc);
+        doc = nullptr;
+    }
+    return doc;
+}
+
+inline void check_well_formed(xmlDocPtr doc)
+{
+    FUZZ_CHECK(reads_back(doc));
 }
 
 } // namespace fuzz_xml
