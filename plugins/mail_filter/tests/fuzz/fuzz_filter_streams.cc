@@ -198,7 +198,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     mail.resize(std::max(mail.size(), mail_sizes[(data[0] >> 1) & 3]), 'x');
     if (mail_sizes[(data[0] >> 1) & 3] == 0) mail.clear();
 
-    read_through_istream(mail, answer, answer_size, chunk, take, close_all);
-    write_through_ostream(mail, answer, answer_size, chunk, close_all);
+    /* One data-stack frame per mail, as the server has around each command. */
+    T_BEGIN {
+        read_through_istream(mail, answer, answer_size, chunk, take, close_all);
+        write_through_ostream(mail, answer, answer_size, chunk, close_all);
+    }
+    T_END;
     return 0;
 }
