@@ -141,6 +141,7 @@ TEST(FillDefaults, DefaultsAreTextAsTheyStand)
         {NCWD_MODE_TRIM, "<c" + text_ns + "><amp>R&amp;amp;D</amp><lt>&lt;x&gt;</lt></c>",
          "<c" + text_ns + "><amp>R&amp;amp;D</amp><lt>&lt;x&gt;</lt></c>"},
         {NCWD_MODE_EXPLICIT, filled, filled},
+        {NCWD_MODE_NOTSET, filled, filled},
     };
     Messages messages(0);
     for (const auto &c : cases) {
