@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sched.h>
 #include <sstream>
 #include <string>
@@ -315,7 +316,8 @@ TEST_F(StaticMapping, NoSizeSuggestionStillMaps)
 
 TEST_F(StaticMapping, NoMemoryForTheRecordIsReported)
 {
-    fake_pw_size_max = 1L << 50;
+    // No allocator serves more than half the address space, on 32 bits as on 64.
+    fake_pw_size_max = std::numeric_limits<long>::max();
     idmap_verbosity = 4;
     EXPECT_EQ(ids("krb5", "alice@EXAMPLE.ORG"), -ENOMEM);
     EXPECT_EQ(uid, 77777u);
