@@ -313,9 +313,10 @@ void method_data(kdc_record &r, client_state &c, const std::string &data)
 }
 
 struct verify_answer {
+    const kdc_record *record;
     int responses = 0;
     krb5_error_code code = -1;
-    int strings_out = -1;
+    int strings_out = -1; // attributes the module still held when it responded
     std::vector<std::string> e_data;
 };
 
@@ -326,22 +327,12 @@ void verify_respond(void *arg, krb5_error_code code, krb5_kdcpreauth_modreq, krb
     FUZZ_CHECK(authz == nullptr);
     a->responses++;
     a->code = code;
+    a->strings_out = a->record->strings_out;
     for (krb5_pa_data **pa = e_data; pa != nullptr && *pa != nullptr; pa++) {
         a->e_data.push_back(contents_of(*pa));
         free_pa(*pa);
     }
     free(e_data);
-}
-
-// Set before verify's respond: how many attributes the module still held.
-kdc_record *verifying = nullptr;
-verify_answer *verify_result = nullptr;
-
-void verify_respond_counting(void *arg, krb5_error_code code, krb5_kdcpreauth_modreq modreq,
-                             krb5_pa_data **e_data, krb5_authdata **authz)
-{
-    verify_result->strings_out = verifying->strings_out;
-    verify_respond(arg, code, modreq, e_data, authz);
 }
 
 std::vector<std::string> words_of(const std::string &text)
@@ -367,12 +358,10 @@ void kdc_verify(kdc_record &r, const std::string &data)
     pa.contents = reinterpret_cast<krb5_octet *>(const_cast<char *>(data.data()));
     krb5_enc_tkt_part ticket{};
     krb5_kdc_req request{};
-    verify_answer answer;
-    verifying = &r;
-    verify_result = &answer;
+    verify_answer answer{&r};
     r.indicators.clear();
     kdc.verify(ctx, nullptr, &request, &ticket, &pa, &cb, reinterpret_cast<krb5_kdcpreauth_rock>(&r), nullptr,
-               verify_respond_counting, &answer);
+               verify_respond, &answer);
     FUZZ_CHECK(answer.responses == 1 && answer.strings_out == 0 && r.strings_out == 0);
     FUZZ_CHECK(((ticket.flags & TKT_FLG_PRE_AUTH) != 0) == (answer.code == 0));
     if (answer.code == 0) {
