@@ -313,7 +313,7 @@ void method_data(kdc_record &r, client_state &c, const std::string &data)
 }
 
 struct verify_answer {
-    const kdc_record *record;
+    const kdc_record *record = nullptr;
     int responses = 0;
     krb5_error_code code = -1;
     int strings_out = -1; // attributes the module still held when it responded
@@ -358,7 +358,8 @@ void kdc_verify(kdc_record &r, const std::string &data)
     pa.contents = reinterpret_cast<krb5_octet *>(const_cast<char *>(data.data()));
     krb5_enc_tkt_part ticket{};
     krb5_kdc_req request{};
-    verify_answer answer{&r};
+    verify_answer answer;
+    answer.record = &r;
     r.indicators.clear();
     kdc.verify(ctx, nullptr, &request, &ticket, &pa, &cb, reinterpret_cast<krb5_kdcpreauth_rock>(&r), nullptr,
                verify_respond, &answer);
