@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <limits>
 #include <sched.h>
 #include <sstream>
 #include <string>
@@ -316,8 +316,7 @@ TEST_F(StaticMapping, NoSizeSuggestionStillMaps)
 
 TEST_F(StaticMapping, NoMemoryForTheRecordIsReported)
 {
-    // No allocator serves more than half the address space, on 32 bits as on 64.
-    fake_pw_size_max = std::numeric_limits<long>::max();
+    fake_pw_size_max = LONG_MAX; // more than the address space can give
     idmap_verbosity = 4;
     EXPECT_EQ(ids("krb5", "alice@EXAMPLE.ORG"), -ENOMEM);
     EXPECT_EQ(uid, 77777u);
