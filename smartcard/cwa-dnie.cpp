@@ -277,6 +277,12 @@ int dnie_transmit_apdu_internal(sc_card_t *card, sc_apdu_t *apdu, u8 *room)
             SC_TEST_RET(ctx, r, "Error in envelope() send apdu");
         }
         pos += piece;
+        // A piece the card refused ends the message: its answer is the command's answer,
+        // not masked by what the card says to the pieces after it.
+        if (pos < msg.size() && !(env.sw1 == 0x90 && env.sw2 == 0x00) && env.sw1 != 0x61) {
+            sc_log(ctx, "envelope piece refused: %02X %02X\n", env.sw1, env.sw2);
+            break;
+        }
     }
     OPENSSL_cleanse(msg.data(), msg.size());
     apdu->resp = env.resp;

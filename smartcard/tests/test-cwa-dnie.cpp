@@ -206,6 +206,34 @@ TEST_F(dnie, LongCommandsTravelInEnvelopes)
     EXPECT_TRUE(logged("envelope tx required: lc:300"));
 }
 
+TEST_F(dnie, RefusedEnvelopePieceEndsTheMessageWithItsAnswer)
+{
+    // A refusal of the first piece is the command's answer; 61 xx goes on to the next piece.
+    struct row {
+        bool secured;
+        uint16_t first_sw;
+        int result;
+        size_t envelopes;
+    };
+    const int refused = sc_check_sw(&card, 0x6A, 0x80);
+    ASSERT_LT(refused, 0);
+    for (row r : {row{false, 0x6A80, refused, 1}, row{true, 0x6A80, refused, 1}, row{false, 0x6110, 0, 2},
+                  row{true, 0x6110, 0, 2}}) {
+        SCOPED_TRACE(testing::Message() << r.secured << " " << std::hex << r.first_sw);
+        if (r.secured && provider()->status != CWA_SM_ACTIVE) {
+            ASSERT_EQ(cwa_create_secure_channel(&card, provider(), 1), SC_SUCCESS);
+        }
+        icc->add("3F000006", false, {});
+        bytes payload = sim::random_bytes(300);
+        icc->envelopes = 0;
+        icc->envelope_sw = r.first_sw;
+        EXPECT_EQ(update("3F000006", payload), r.result);
+        EXPECT_EQ(icc->envelopes, r.envelopes);
+        EXPECT_EQ(icc->find("3F000006")->content, r.result == 0 ? payload : bytes{});
+    }
+    EXPECT_TRUE(logged("envelope piece refused: 6A 80"));
+}
+
 TEST_F(dnie, MaximumCommandSizeOfZeroIsRefused)
 {
     card.max_send_size = 0;
