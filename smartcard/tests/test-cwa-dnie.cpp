@@ -86,7 +86,6 @@ struct dnie : framework {
         set("C_CV_CA_CS_AUT_cert", cvc_ca);
         set("cvc_intca_keyref", from_hex("65730000000101FF"));
         set("sn_ifd", sn_ifd);
-        set("cvc_ifd_keyref", sim::cat({bytes(4, 0), sn_ifd}));
 
         icc = std::make_unique<sim::dnie_card>(serial, k.icc.get(), k.ifd.get());
         icc->add("3F006020", false, k.ca_cert);
@@ -309,6 +308,11 @@ TEST_F(dnie, ProviderSlotsHandOutTheCardsAndTerminalsData)
     EXPECT_EQ(to_hex(get(p->cwa_get_icc_privkey_ref)), "021F");
     EXPECT_EQ(to_hex(get(p->cwa_get_intermediate_ca_pubkey_ref)), "65730000000101FF");
     EXPECT_EQ(to_hex(get(p->cwa_get_ifd_pubkey_ref)), "000000000102030405060708");
+    // The terminal key reference follows the serial number; a setting of that name is no source.
+    sc_conf_set(ctx, DNIE_CONF_BLOCK, "cvc_ifd_keyref", "FFFFFFFF0102030405060708");
+    sc_conf_set(ctx, DNIE_CONF_BLOCK, "sn_ifd", "1112131415161718");
+    EXPECT_EQ(to_hex(get(p->cwa_get_ifd_pubkey_ref)), "000000001112131415161718");
+    sc_conf_set(ctx, DNIE_CONF_BLOCK, "sn_ifd", to_hex(sn_ifd).c_str());
     EXPECT_EQ(get(p->cwa_get_sn_ifd), sn_ifd);
     EXPECT_EQ(get(p->cwa_get_cvc_ifd_cert), cvc_ifd);
     EXPECT_EQ(get(p->cwa_get_cvc_ca_cert), cvc_ca);
