@@ -118,6 +118,7 @@ struct secure_messaging : framework {
     {
         framework::SetUp();
         sc_remote_apdu_list_init(&list);
+        sm.card = &card;
     }
     void TearDown() override
     {
