@@ -64,7 +64,8 @@ inline unsigned char *sm_padded_copy(const unsigned char *in, size_t in_len)
 inline bool sm_fits_apdu(const struct sm_context *sm, const sc_apdu_t *apdu, size_t data_len)
 {
     if (data_len <= 255) return true;
-    return (apdu->cse & SC_APDU_EXT) != 0 && sm->card != nullptr && (sm->card->caps & SC_CARD_CAP_APDU_EXT) != 0;
+    return (apdu->cse & SC_APDU_EXT) != 0 && sm->card != nullptr &&
+           (sm->card->caps & SC_CARD_CAP_APDU_EXT) != 0;
 }
 
 // A remote APDU's header, with its data in the entry's own send buffer.

@@ -178,7 +178,8 @@ extern "C" int sm_cwa_initialize(sc_context_t *ctx, struct sm_context *sm, struc
     memcpy(rapdu->sbuf, encrypted, encrypted_len);
     memcpy(rapdu->sbuf + encrypted_len, mac, 8);
     free(encrypted);
-    sm_remote_apdu_header(rapdu, SC_APDU_CASE_4, 0x00, 0x82, 0x00, 0x00, encrypted_len + 8, encrypted_len + 8);
+    sm_remote_apdu_header(rapdu, SC_APDU_CASE_4, 0x00, 0x82, 0x00, 0x00, encrypted_len + 8,
+                          encrypted_len + 8);
     SC_FUNC_RETURN(ctx, SC_SUCCESS);
 }
 

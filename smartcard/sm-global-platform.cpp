@@ -206,7 +206,8 @@ extern "C" int sm_gp_securize_apdu(sc_context_t *ctx, struct sm_context *sm, voi
         // The Lc byte and the data, padded only when they do not fill whole blocks.
         const size_t encrypted_size = apdu->datalen > 0 ? (apdu->datalen + 1 + 7) / 8 * 8 : 0;
         if (!sm_fits_apdu(sm, apdu, encrypted_size + 8))
-            SC_TEST_RET(ctx, SC_ERR_DATA_TOO_LONG, "SM GP securize APDU: secured data needs an extended APDU");
+            SC_TEST_RET(ctx, SC_ERR_DATA_TOO_LONG,
+                        "SM GP securize APDU: secured data needs an extended APDU");
         if (apdu->datalen > 0) {
             unsigned char plain[1 + mac_header_lc_max];
             plain[0] = static_cast<unsigned char>(apdu->datalen);

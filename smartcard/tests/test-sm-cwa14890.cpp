@@ -195,15 +195,19 @@ TEST_F(cwa, WrappedDataBeyondAShortApduIsRefusedBeforeTheCounterMoves)
         size_t wrapped; // 0: refused
     };
     const row rows[] = {
-        {0xD6, 231, false, false, 4 + 232 + 13}, {0xD6, 232, false, false, 0},
-        {0xD7, 232, false, false, 0},            {0xD6, 247, false, false, 0},
-        {0xD6, 247, true, false, 0},             {0xD6, 247, false, true, 0},
-        {0xD6, 232, true, true, 4 + 240 + 13},   {0xD7, 247, true, true, 3 + 248 + 13},
+        {0xD6, 231, false, false, 4 + 232 + 13},
+        {0xD6, 232, false, false, 0},
+        {0xD7, 232, false, false, 0},
+        {0xD6, 247, false, false, 0},
+        {0xD6, 247, true, false, 0},
+        {0xD6, 247, false, true, 0},
+        {0xD6, 232, true, true, 4 + 240 + 13},
+        {0xD7, 247, true, true, 3 + 248 + 13},
         {0xD6, 248, true, true, 0},
     };
     for (const row &r : rows) {
-        SCOPED_TRACE(testing::Message() << std::hex << int(r.ins) << std::dec << " " << r.len << " " << r.ext_apdu
-                                        << r.ext_card);
+        SCOPED_TRACE(testing::Message() << std::hex << int(r.ins) << std::dec << " " << r.len << " "
+                                        << r.ext_apdu << r.ext_card);
         card.caps = r.ext_card ? SC_CARD_CAP_APDU_EXT : 0;
         bytes data = sim::random_bytes(r.len);
         remote_apdu *cmd = command(r.ins, data, 0);

@@ -180,7 +180,7 @@ TEST_F(gp, SecuredDataBeyondAShortApduIsRefused)
         size_t secured; // 0: refused
     };
     const row rows[] = {
-        {1, 247, false, false, 255}, {1, 248, true, true, 0},  {3, 239, false, false, 248},
+        {1, 247, false, false, 255}, {1, 248, true, true, 0},   {3, 239, false, false, 248},
         {3, 240, false, false, 0},   {3, 247, false, false, 0}, {3, 247, true, false, 0},
         {3, 247, false, true, 0},    {3, 240, true, true, 256}, {3, 248, true, true, 0},
     };

@@ -15,6 +15,7 @@
 #include "pkcs15-dnie.h"
 #include "pkcs15-openpgp.h"
 #include "pkcs15-sc-hsm.h"
+#include "pkcs15-westcos.h"
 #include "simcard.h"
 #include "sm-card-authentic.h"
 #include "sm-cwa14890.h"
@@ -106,8 +107,7 @@ void send_remote(sc_card_t *card, remote_apdu *r)
 struct command {
     std::vector<u8> data;
     sc_apdu_t apdu{};
-    command(size_t len, size_t room, const uint8_t *param, u8 ins)
-        : data(room)
+    command(size_t len, size_t room, const uint8_t *param, u8 ins) : data(room)
     {
         for (size_t i = 0; i < len; i++)
             data[i] = static_cast<u8>(i * 7 + param[0]);
@@ -419,6 +419,35 @@ void openpgp_path(sc_card_t *card, inputs &in)
     sc_pkcs15_card_free(p15);
 }
 
+// The PIN file made or found again and the card finalised (software key generation, the
+// rest of the table, asks nothing of the card that these do not).
+void westcos_path(sc_card_t *card, inputs &in)
+{
+    sim::driver_double driver;
+    driver.install(card);
+    driver.ctl = [](unsigned long cmd, void *) {
+        return cmd == SC_CARDCTL_WESTCOS_SET_PIN || cmd == SC_CARDCTL_WESTCOS_AUT_KEY ? SC_SUCCESS
+                                                                                      : SC_ERR_NOT_SUPPORTED;
+    };
+    sc_pkcs15_card *p15 = sc_pkcs15_card_new(card);
+    sc_profile_t *profile = sc_profile_new();
+    CARD_CHECK(p15 != nullptr && profile != nullptr);
+    sc_file_t pin_file{};
+    sc_format_path("3F000010", &pin_file.path);
+    pin_file.id = 0x0010;
+    pin_file.type = SC_FILE_TYPE_WORKING_EF;
+    pin_file.ef_structure = SC_EF_TRANSPARENT;
+    sc_profile_add_file(profile, "PINFILE", &pin_file);
+    sc_pkcs15init_operations *ops = sc_pkcs15init_get_westcos_ops();
+    const u8 pin[] = "123456789", puk[] = "0042";
+    const bool with_puk = (in.param[1] & 1) != 0;
+    check_result(ops->create_pin(profile, p15, nullptr, nullptr, pin, in.param[0] % 10,
+                                 with_puk ? puk : nullptr, with_puk ? 4 : 0));
+    check_result(ops->finalize_card(card));
+    sc_profile_free(profile);
+    sc_pkcs15_card_free(p15);
+}
+
 } // namespace
 
 EVP_PKEY *fixed_key()
@@ -465,6 +494,8 @@ void run(path p, sc_card_t *card, inputs &in)
         return sc_hsm_path(card, in);
     case openpgp_perso:
         return openpgp_path(card, in);
+    case westcos_perso:
+        return westcos_path(card, in);
     case path_count:
         break;
     }

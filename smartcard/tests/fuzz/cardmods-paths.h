@@ -20,7 +20,16 @@ namespace cardfuzz
 
 using sim::bytes;
 
-enum path { gp_authentic, cwa14890, dnie_channel, dnie_emulator, sc_hsm_perso, openpgp_perso, path_count };
+enum path {
+    gp_authentic,
+    cwa14890,
+    dnie_channel,
+    dnie_emulator,
+    sc_hsm_perso,
+    openpgp_perso,
+    westcos_perso,
+    path_count
+};
 
 struct inputs {
     uint8_t param[8] = {};

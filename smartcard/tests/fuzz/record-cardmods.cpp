@@ -101,7 +101,8 @@ std::unique_ptr<sim::card> card_for(cardfuzz::path p, const bytes &params)
     using namespace cardfuzz;
     switch (p) {
     case gp_authentic: {
-        bytes kmc = sim::from_hex("404142434445464748494A4B4C4D4E4F"), div = sim::from_hex("A0A1A2A3A4A511223344");
+        bytes kmc = sim::from_hex("404142434445464748494A4B4C4D4E4F"),
+              div = sim::from_hex("A0A1A2A3A4A511223344");
         return std::make_unique<sim::scp01_card>(sim::scp01_card::diversify(kmc, div, 1),
                                                  sim::scp01_card::diversify(kmc, div, 2),
                                                  sim::scp01_card::diversify(kmc, div, 3), div);
@@ -109,9 +110,11 @@ std::unique_ptr<sim::card> card_for(cardfuzz::path p, const bytes &params)
     case cwa14890:
         return std::make_unique<sim::cwa_card>(sim::from_hex("0123456789ABCDEFFEDCBA9876543210"),
                                                sim::from_hex("F1E2D3C4B5A69788796A5B4C3D2E1F00"),
-                                               sim::from_hex("00112233445566778899"), (params[1] & 1) ? 0x8C : 0x0C);
+                                               sim::from_hex("00112233445566778899"),
+                                               (params[1] & 1) ? 0x8C : 0x0C);
     case dnie_channel: {
-        auto c = std::make_unique<sim::dnie_card>(sim::from_hex("123456789ABCDEF0"), fixed_key(), fixed_key());
+        auto c =
+            std::make_unique<sim::dnie_card>(sim::from_hex("123456789ABCDEF0"), fixed_key(), fixed_key());
         c->add("3F006020", false, self_signed("intermediate"));
         c->add("3F00601F", false, self_signed("card"));
         c->add("3F0050150001", false, sim::random_bytes(300));
@@ -119,16 +122,18 @@ std::unique_ptr<sim::card> card_for(cardfuzz::path p, const bytes &params)
     }
     case dnie_emulator: {
         auto c = std::make_unique<sim::dnie_card>(sim::from_hex("0102030405060708"), nullptr, nullptr);
-        bytes tokeninfo = tlv(0x30, sim::cat({tlv(0x02, {0x00}), tlv(0x04, {0x01, 0x02}), tlv(0x0C, text("DGP-FNMT")),
-                                              tlv(0x80, text("DNI")), tlv(0x03, {0x00, 0x00})}));
+        bytes tokeninfo =
+            tlv(0x30, sim::cat({tlv(0x02, {0x00}), tlv(0x04, {0x01, 0x02}), tlv(0x0C, text("DGP-FNMT")),
+                                tlv(0x80, text("DNI")), tlv(0x03, {0x00, 0x00})}));
         auto odf = [](unsigned int choice, const char *fid) {
             return tlv(0xA0 + choice, tlv(0x30, tlv(0x04, sim::from_hex(fid))));
         };
         auto entry = [](const char *label, bool priv, const char *path) {
             bytes common = tlv(0x0C, text(label));
             if (priv) common = sim::cat({common, tlv(0x03, {0x07, 0x80})});
-            bytes type = tlv(0xA1, tlv(0x30, tlv(0x30, sim::cat({tlv(0x04, sim::from_hex(path)), tlv(0x02, {0x00}),
-                                                                 tlv(0x80, {0x04, 0x00})}))));
+            bytes type =
+                tlv(0xA1, tlv(0x30, tlv(0x30, sim::cat({tlv(0x04, sim::from_hex(path)), tlv(0x02, {0x00}),
+                                                        tlv(0x80, {0x04, 0x00})}))));
             return tlv(0x30, sim::cat({tlv(0x30, common), tlv(0x30, tlv(0x04, {0x45})), type}));
         };
         c->add("3F0050155032", false, tokeninfo);
@@ -149,6 +154,11 @@ std::unique_ptr<sim::card> card_for(cardfuzz::path p, const bytes &params)
         c->add("3F007F21", false)->update_pin = 3;
         c->add("3F000101", false)->update_pin = 3;
         c->pins[3] = {text("12345678")};
+        return c;
+    }
+    case westcos_perso: {
+        auto c = std::make_unique<sim::fs_card>();
+        c->add("3F005015", true);
         return c;
     }
     case path_count:
@@ -198,6 +208,7 @@ int main(int argc, char **argv)
         {cardfuzz::sc_hsm_perso, "sc-hsm-cert", sim::from_hex("0200450000000000")},
         {cardfuzz::openpgp_perso, "openpgp-generate", sim::from_hex("0100010000000000")},
         {cardfuzz::openpgp_perso, "openpgp-data", sim::from_hex("0000000800000000")},
+        {cardfuzz::westcos_perso, "westcos-pin-puk", sim::from_hex("0901000000000000")},
     };
     for (const seed &s : seeds) {
         sc_context_t *ctx = nullptr;
@@ -222,7 +233,8 @@ int main(int argc, char **argv)
         cardfuzz::run(s.path, &card, in);
         sc_context_release(ctx);
         std::ofstream(std::string(argv[1]) + "/" + s.name, std::ios::binary)
-            .write(reinterpret_cast<const char *>(record.data()), static_cast<std::streamsize>(record.size()));
+            .write(reinterpret_cast<const char *>(record.data()),
+                   static_cast<std::streamsize>(record.size()));
         printf("%s: %zu bytes\n", s.name, record.size());
     }
     return 0;
