@@ -134,6 +134,18 @@ TEST_F(cardfw, FileSizeBeyondTwoBytesFailsTheSelection)
     }
 }
 
+TEST_F(cardfw, RepeatedCvcSignatureKeepsTheFirst)
+{
+    // 7F21 { 7F4E { 5F29 00 }, 5F37 AA, 5F37 BBBB }
+    bytes der = from_hex("7F21107F4E045F2901005F3701AA5F3702BBBB");
+    const u8 *p = der.data();
+    size_t len = der.size();
+    sc_cvc cvc;
+    ASSERT_EQ(sc_pkcs15emu_sc_hsm_decode_cvc(nullptr, &p, &len, &cvc), SC_SUCCESS);
+    EXPECT_EQ(to_hex(span_bytes(cvc.signature, cvc.signatureLen)), "AA");
+    sc_pkcs15emu_sc_hsm_free_cvc(&cvc);
+}
+
 TEST_F(cardfw, StatusWordsMapToCodes)
 {
     EXPECT_EQ(sc_check_sw(&card, 0x90, 0x00), SC_SUCCESS);
