@@ -49,8 +49,7 @@ bytes tlv(unsigned int tag, const bytes &v)
 
 EVP_PKEY *card_key()
 {
-    static EVP_PKEY *key = EVP_RSA_gen(2048);
-    return key;
+    return fixed_rsa_key();
 }
 
 bytes key_param(const char *name, size_t size)
