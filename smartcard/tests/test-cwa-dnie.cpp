@@ -21,27 +21,6 @@ struct pkey_free {
 };
 using pkey = std::unique_ptr<EVP_PKEY, pkey_free>;
 
-bytes cert_der(EVP_PKEY *subject, EVP_PKEY *issuer, const char *cn, const char *issuer_cn)
-{
-    X509 *x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
-    X509_gmtime_adj(X509_getm_notBefore(x), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char *>(cn), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(X509_get_issuer_name(x), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char *>(issuer_cn), -1, -1, 0);
-    X509_set_pubkey(x, subject);
-    X509_sign(x, issuer, EVP_sha256());
-    unsigned char *der = nullptr;
-    int n = i2d_X509(x, &der);
-    bytes out(der, der + n);
-    OPENSSL_free(der);
-    X509_free(x);
-    return out;
-}
-
 bytes bn_param(EVP_PKEY *k, const char *name, size_t size)
 {
     BIGNUM *bn = nullptr;
@@ -54,8 +33,8 @@ bytes bn_param(EVP_PKEY *k, const char *name, size_t size)
 
 struct keys {
     pkey root{EVP_RSA_gen(1024)}, ca{EVP_RSA_gen(1024)}, icc{EVP_RSA_gen(1024)}, ifd{EVP_RSA_gen(1024)};
-    bytes ca_cert = cert_der(ca.get(), root.get(), "intermediate", "root");
-    bytes icc_cert = cert_der(icc.get(), ca.get(), "card", "intermediate");
+    bytes ca_cert = sim::certificate(ca.get(), root.get(), "intermediate", "root");
+    bytes icc_cert = sim::certificate(icc.get(), ca.get(), "card", "intermediate");
 };
 
 const keys &pki()

@@ -1,9 +1,7 @@
 #include "cardmods-paths.h"
 
-#include <openssl/bio.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "cwa-dnie.h"
+#include "key-object.h"
 #include "pkcs15-dnie.h"
 #include "pkcs15-openpgp.h"
 #include "pkcs15-sc-hsm.h"
@@ -304,25 +303,6 @@ void dnie_emulator_path(sc_card_t *card, inputs &in)
     sc_card_unbind(card);
 }
 
-struct key_object {
-    sc_pkcs15_object obj{};
-    sc_pkcs15_prkey_info info{};
-    key_object(unsigned int type, size_t bits, const bytes &params = {})
-    {
-        obj.type = type;
-        obj.data = &info;
-        info.id.value[0] = 0x45;
-        info.id.len = 1;
-        info.modulus_length = bits;
-        if (!params.empty()) {
-            info.params.value = static_cast<u8 *>(malloc(params.size()));
-            memcpy(info.params.value, params.data(), params.size());
-            info.params.len = params.size();
-        }
-    }
-    ~key_object() { free(info.params.value); }
-};
-
 void sc_hsm_path(sc_card_t *card, inputs &in)
 {
     sim::driver_double driver;
@@ -347,6 +327,8 @@ void sc_hsm_path(sc_card_t *card, inputs &in)
         bool ec = in.param[0] % 3 == 1;
         key_object key(ec ? SC_PKCS15_TYPE_PRKEY_EC : SC_PKCS15_TYPE_PRKEY_RSA, ec ? 256 : 2048,
                        ec ? sim::from_hex("06082A8648CE3D030107") : bytes{});
+        key.info.id.value[0] = 0x45;
+        key.info.id.len = 1;
         sc_pkcs15_pubkey pub{};
         int r = ops->generate_key(nullptr, p15, &key.obj, (in.param[1] & 1) ? &pub : nullptr);
         check_result(r);
@@ -398,6 +380,7 @@ void openpgp_path(sc_card_t *card, inputs &in)
     if (in.param[0] & 1) {
         key_object key(SC_PKCS15_TYPE_PRKEY_RSA, (in.param[1] & 1) ? 1024 : 2048);
         key.info.id.value[0] = in.param[2] % 5;
+        key.info.id.len = 1;
         sc_pkcs15_pubkey pub{};
         int r = ops->generate_key(profile, p15, &key.obj, &pub);
         check_result(r);
@@ -452,12 +435,7 @@ void westcos_path(sc_card_t *card, inputs &in)
 
 EVP_PKEY *fixed_key()
 {
-    static EVP_PKEY *key = [] {
-        BIO *bio = BIO_new_mem_buf(key_pem, -1);
-        EVP_PKEY *k = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-        BIO_free(bio);
-        return k;
-    }();
+    static EVP_PKEY *key = sim::pem_key(key_pem);
     return key;
 }
 

@@ -47,19 +47,7 @@ struct recording_reader {
     }
 };
 
-bytes tlv(unsigned int tag, const bytes &v)
-{
-    bytes out;
-    if (tag > 0xFF) out.push_back(static_cast<uint8_t>(tag >> 8));
-    out.push_back(static_cast<uint8_t>(tag));
-    if (v.size() < 0x80)
-        out.push_back(static_cast<uint8_t>(v.size()));
-    else if (v.size() < 0x100)
-        out.insert(out.end(), {0x81, static_cast<uint8_t>(v.size())});
-    else
-        out.insert(out.end(), {0x82, static_cast<uint8_t>(v.size() >> 8), static_cast<uint8_t>(v.size())});
-    return sim::cat({out, v});
-}
+using sim::tlv;
 
 bytes text(const char *s)
 {
@@ -68,22 +56,7 @@ bytes text(const char *s)
 
 bytes self_signed(const char *cn)
 {
-    X509 *x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
-    X509_gmtime_adj(X509_getm_notBefore(x), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-    for (X509_NAME *name : {X509_get_subject_name(x), X509_get_issuer_name(x)})
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(cn), -1,
-                                   -1, 0);
-    X509_set_pubkey(x, cardfuzz::fixed_key());
-    X509_sign(x, cardfuzz::fixed_key(), EVP_sha256());
-    unsigned char *der = nullptr;
-    int n = i2d_X509(x, &der);
-    bytes out(der, der + n);
-    OPENSSL_free(der);
-    X509_free(x);
-    return out;
+    return sim::certificate(cardfuzz::fixed_key(), cardfuzz::fixed_key(), cn, cn);
 }
 
 bytes modulus()
