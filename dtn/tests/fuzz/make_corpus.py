@@ -3,23 +3,10 @@
 import os
 import socket
 import struct
+import sys
 
-
-def benc(v):
-    if isinstance(v, int):
-        return b"i%de" % v
-    if isinstance(v, str):
-        v = v.encode()
-    if isinstance(v, bytes):
-        return b"%d:%s" % (len(v), v)
-    if isinstance(v, list):
-        return b"l" + b"".join(benc(x) for x in v) + b"e"
-    if isinstance(v, dict):
-        out = b"d"
-        for k in sorted(v, key=lambda k: k.encode() if isinstance(k, str) else k):
-            out += benc(k) + benc(v[k])
-        return out + b"e"
-    raise TypeError(v)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../hosts/dhtcore/tests"))
+from bencode import benc  # noqa: E402
 
 
 def c4(port):
