@@ -355,19 +355,28 @@ int plum_vex_search(struct plum_vex_context *ctx, const unsigned char *key, int 
 {
     // A new search: the nodes it finds are pinged afresh.
     forget_pinged(key);
+    int rc = 0;
     switch (ctx->type) {
     case 1:
-        return dht_search(key, port, AF_INET, callback, nullptr);
+        rc = dht_search(key, port, AF_INET, callback, nullptr);
+        break;
     case 2:
-        return dht_search(key, port, AF_INET6, callback, nullptr);
-    case 3: {
-        int rc = dht_search(key, port, AF_INET, callback, nullptr);
-        if (rc < 0) return rc;
-        return dht_search(key, port, AF_INET6, callback, nullptr);
-    }
+        rc = dht_search(key, port, AF_INET6, callback, nullptr);
+        break;
+    case 3:
+        rc = dht_search(key, port, AF_INET, callback, nullptr);
+        if (rc >= 0) rc = dht_search(key, port, AF_INET6, callback, nullptr);
+        break;
     default:
         return 0;
     }
+    // A lookup's search that did not start never reports its end: the entry is ended now, or
+    // every later lookup of the EID would answer 1 without searching until the clean-up. This
+    // covers the lookup itself and the list unit's search of a lookup asked for again.
+    if (rc < 0 && port == 0)
+        if (struct list_entry *e = getFromList(key, &lookuptable))
+            if (e->status == 0) e->status = 1;
+    return rc;
 }
 
 int plum_vex_lookup(struct plum_vex_context *ctx, const unsigned char *eid, size_t eidlen)
@@ -387,17 +396,14 @@ int plum_vex_lookup(struct plum_vex_context *ctx, const unsigned char *eid, size
     } else if (!(e = addToList(&lookuptable, key))) {
         return -1;
     }
-    // With no search running the entry is ended at once, so that the next lookup asks again
-    // (the EID may be withdrawn by then); a search that did not start ends it too, or no
-    // search-ended event would ever come and every later lookup would answer 1 unsearched.
+    // Served here: no search runs, so the entry is ended at once and the next lookup asks
+    // again (the EID may be withdrawn by then).
     struct list_entry *served = getFromList(key, &announcetable);
     if (served && served->active) {
         e->status = 1;
         return 1;
     }
-    int rc = plum_vex_search(ctx, key, 0);
-    if (rc < 0) e->status = 1;
-    return rc;
+    return plum_vex_search(ctx, key, 0);
 }
 
 int plum_vex_announce(struct plum_vex_context *ctx, const unsigned char *eid, size_t eidlen, int kind)

@@ -372,6 +372,23 @@ TEST_F(Layer, LookupWhoseSearchDidNotStartIsAskedAgain)
     }
 }
 
+TEST_F(Layer, RepeatedLookupWhoseSecondSearchDidNotStartIsAskedAgain)
+{
+    ready(8);
+    lookup("dtn://x");
+    EXPECT_EQ(lookup("dtn://x"), 1) << "asked for again while the search runs";
+    search_ended(key_of("dtn://x"));
+    core.search_result4 = -1;
+    core.searches.clear();
+    periodic(); // searches once more, but the search does not start
+    ASSERT_EQ(core.searches.size(), 1u);
+    EXPECT_EQ(core.searches[0].key, key_of("dtn://x"));
+    core.search_result4 = 7;
+    core.search_result6 = 7;
+    EXPECT_EQ(lookup("dtn://x"), 7);
+    EXPECT_EQ(core.searches.size(), 3u);
+}
+
 TEST_F(Layer, WithdrawnEidIsSearchedOnTheNextLookup)
 {
     ready(8);

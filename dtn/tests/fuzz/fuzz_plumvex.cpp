@@ -51,7 +51,7 @@ struct Input {
 
 // What the harness knows of the layer from outside, as the application and the core see it.
 struct Model {
-    std::set<std::string> looked_up;            // keys looked up since the layer was started
+    std::map<std::string, time_t> looked_up;    // key -> time of its first lookup since the start
     std::set<std::string> served;               // keys announced and not withdrawn
     std::set<std::string> announced_unsent;     // served keys never yet searched under the port
     std::set<std::string> ever_sent;            // keys searched under the port since the start
@@ -224,6 +224,13 @@ void values_event(Input &in, const std::vector<std::string> &eids)
     int family = event == 1 ? AF_INET : AF_INET6;
     size_t size = family == AF_INET ? 6 : 18;
     size_t count = data.size() / size;
+    // A lookup is cleaned up 1800 seconds after its last start at the earliest; after that its
+    // values may be dropped, all of them.
+    bool kept = core.fake_now - model.looked_up[key] <= 1800;
+    if (!kept && core.rating_calls.empty()) {
+        CHECK(core.dtn_pings.size() == pings_before);
+        return;
+    }
     CHECK(core.rating_calls.size() == count);
     for (size_t i = 0; i < count; i++) {
         // Each value is rated on its own record, holding that value.
@@ -245,10 +252,8 @@ void values_event(Input &in, const std::vector<std::string> &eids)
         for (; next_value < count && !found; next_value++) {
             PingCall v = describe(reinterpret_cast<const sockaddr *>(&core.rating_calls[next_value].record), 0);
             int rating = next_value < core.ratings.size() ? core.ratings[next_value] : 0;
-            if (v.address == p.address && v.port == p.port) {
-                CHECK(rating > 0 && unsigned(rating) >= ctx.minimum_rating);
-                found = true;
-            }
+            found = v.address == p.address && v.port == p.port && rating > 0 &&
+                    unsigned(rating) >= ctx.minimum_rating;
         }
         CHECK(found);
         CHECK(already.insert(node_text(p)).second);
@@ -279,7 +284,7 @@ void lookup(const std::string &eid)
         CHECK(core.searches.size() == before);
         return;
     }
-    model.looked_up.insert(key);
+    model.looked_up.emplace(key, core.fake_now);
     bool searched = core.searches.size() > before;
     bool waits = model.running.count(key) != 0;
     bool served = model.served.count(key) != 0;

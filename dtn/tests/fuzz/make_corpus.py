@@ -114,6 +114,9 @@ layer = {
     + bytes([ANNOUNCE, 1, 1, LOOKUP, 1, LOOKUP, 1, DEANNOUNCE, 1, LOOKUP, 1]),
     "failed_search": setup(3, 0) + good(8, 8) + bytes([RESULTS, 0, LOOKUP, 0, RESULTS, 8, LOOKUP, 0])
     + bytes([RESULTS, 2, LOOKUP, 1, RESULTS, 8, LOOKUP, 1]),
+    # Asked for again while its search ran; the search that follows its end does not start.
+    "relookup_not_started": setup(3, 0) + good(8, 8) + bytes([LOOKUP, 0, LOOKUP, 0, SEARCH_END, 0, 0])
+    + bytes([RESULTS, 0, PERIODIC, 0, RESULTS, 8, LOOKUP, 0]),
     "probe_blacklist": setup(3, 0, True) + good(8, 8) + bytes([RANDOM])
     + values(1, 0, a4("10.9.9.9", 1), a4("127.0.0.9", 4000), [1], probe=True)
     + bytes([LOOKUP, 0]) + values(1, 0, a4("10.0.0.1", 4556), a4("127.0.0.9", 4000), [1]),
