@@ -256,7 +256,9 @@ void values_event(Input &in, const std::vector<std::string> &eids)
                     unsigned(rating) >= ctx.minimum_rating;
         }
         CHECK(found);
-        CHECK(already.insert(node_text(p)).second);
+        // Once per search; a lookup cleaned up and made again starts afresh, search or not.
+        bool first = already.insert(node_text(p)).second;
+        CHECK(first || !kept);
     }
 }
 
