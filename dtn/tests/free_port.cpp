@@ -56,7 +56,8 @@ bool bindable(int port)
 
 bool lock_port(int fd, int port, short type)
 {
-    struct flock l{};
+    struct flock l {
+    };
     l.l_type = type;
     l.l_whence = SEEK_SET;
     l.l_start = port;

@@ -622,7 +622,8 @@ TEST_F(Layer, NoDtnPingToUnspecifiedMulticastBroadcastOrPortZero)
         core.rating_calls.clear();
         core.ratings = {5};
         values(key_of("dtn://x"), c.event, c.value, reinterpret_cast<sockaddr *>(&from), sizeof from);
-        std::string text = describe(reinterpret_cast<const sockaddr *>(&core.rating_calls.at(0).record), 28).address;
+        std::string text =
+            describe(reinterpret_cast<const sockaddr *>(&core.rating_calls.at(0).record), 28).address;
         EXPECT_EQ(core.rating_calls.size(), 1u) << text << ": every value is still rated";
         EXPECT_EQ(core.dtn_pings.size(), c.pinged ? 1u : 0u) << text;
     }
@@ -634,7 +635,8 @@ TEST_F(Layer, NodeIsPingedOncePerSearch)
     lookup("dtn://x");
     sockaddr_in a = sender4(), b = sender4();
     b.sin_port = htons(4001);
-    std::string n1 = compact4("10.0.0.1", 4556), n2 = compact4("10.0.0.2", 4556), n3 = compact6("fd00::3", 4556);
+    std::string n1 = compact4("10.0.0.1", 4556), n2 = compact4("10.0.0.2", 4556),
+                n3 = compact6("fd00::3", 4556);
     core.ratings = std::vector<int>(100, 1);
     values(key_of("dtn://x"), 1, n1 + n2, reinterpret_cast<sockaddr *>(&a), sizeof a);
     values(key_of("dtn://x"), 1, n1 + n1 + n2, reinterpret_cast<sockaddr *>(&b), sizeof b);

@@ -51,12 +51,12 @@ struct Input {
 
 // What the harness knows of the layer from outside, as the application and the core see it.
 struct Model {
-    std::map<std::string, time_t> looked_up;    // key -> time of its first lookup since the start
-    std::set<std::string> served;               // keys announced and not withdrawn
-    std::set<std::string> announced_unsent;     // served keys never yet searched under the port
-    std::set<std::string> ever_sent;            // keys searched under the port since the start
-    std::set<std::string> probes;               // random probe ids registered for blacklisting
-    std::map<std::string, int> running;         // key -> lookup searches started, not yet ended
+    std::map<std::string, time_t> looked_up;             // key -> time of its first lookup since the start
+    std::set<std::string> served;                        // keys announced and not withdrawn
+    std::set<std::string> announced_unsent;              // served keys never yet searched under the port
+    std::set<std::string> ever_sent;                     // keys searched under the port since the start
+    std::set<std::string> probes;                        // random probe ids registered for blacklisting
+    std::map<std::string, int> running;                  // key -> lookup searches started, not yet ended
     std::map<std::string, std::set<std::string>> pinged; // key -> nodes pinged since its last search
     size_t searches_seen = 0;
 };
@@ -209,7 +209,8 @@ void values_event(Input &in, const std::vector<std::string> &eids)
     std::vector<unsigned char> data_copy(data.begin(), data.end());
     the_callback()(nullptr, event, reinterpret_cast<const unsigned char *>(key.data()),
                    data_copy.empty() ? nullptr : data_copy.data(), data_copy.size(),
-                   from.empty() ? nullptr : reinterpret_cast<const sockaddr *>(from.data()), int(from.size()));
+                   from.empty() ? nullptr : reinterpret_cast<const sockaddr *>(from.data()),
+                   int(from.size()));
 
     CHECK(core.operations_done.size() == done_before);
     bool values = event == 1 || event == 2;
@@ -250,7 +251,8 @@ void values_event(Input &in, const std::vector<std::string> &eids)
         // The ping is one of this event's values, in their order, with a rating that passes.
         bool found = false;
         for (; next_value < count && !found; next_value++) {
-            PingCall v = describe(reinterpret_cast<const sockaddr *>(&core.rating_calls[next_value].record), 0);
+            PingCall v =
+                describe(reinterpret_cast<const sockaddr *>(&core.rating_calls[next_value].record), 0);
             int rating = next_value < core.ratings.size() ? core.ratings[next_value] : 0;
             found = v.address == p.address && v.port == p.port && rating > 0 &&
                     unsigned(rating) >= ctx.minimum_rating;
@@ -268,7 +270,8 @@ void search_end(Input &in, const std::vector<std::string> &eids)
     std::string key = pick_key(in, eids);
     size_t done_before = core.operations_done.size();
     size_t pings_before = core.dtn_pings.size();
-    the_callback()(nullptr, event, reinterpret_cast<const unsigned char *>(key.data()), nullptr, 0, nullptr, 0);
+    the_callback()(nullptr, event, reinterpret_cast<const unsigned char *>(key.data()), nullptr, 0, nullptr,
+                   0);
     CHECK(core.operations_done.size() == done_before + 1);
     CHECK(core.operations_done.back() == key);
     CHECK(core.dtn_pings.size() == pings_before);
@@ -390,8 +393,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
         case 10:
-            if (eids.size() < 6) eids.push_back(in.bytes(in.byte() % 48));
-            else eids[in.byte() % eids.size()] = in.bytes(in.byte() % 48);
+            if (eids.size() < 6)
+                eids.push_back(in.bytes(in.byte() % 48));
+            else
+                eids[in.byte() % eids.size()] = in.bytes(in.byte() % 48);
             break;
         default:
             plum_vex_uninit();
