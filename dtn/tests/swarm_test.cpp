@@ -1,6 +1,7 @@
 // Two plumvex nodes, each in a process of its own, join a swarm of core nodes on loopback
 // through a saved-nodes file, announce and look up an EID and reach each other with the DTN
 // ping; a lying swarm node gets blacklisted by a random probe lookup.
+#include "compact_address.hpp"
 #include "dht.h"
 #include "free_port.hpp"
 #include "plumvex.h"
@@ -204,11 +205,13 @@ TEST_P(AnnounceAndLookUp, FindsTheAnnouncingNodeAndPingsIt)
     ASSERT_GT(swarm.start(), 0);
     const char *eid = "dtn://node-a/inbox";
     int families = (sc.v4 ? 1 : 0) + (sc.v6 ? 1 : 0);
+    HeldPort port_a, port_b;
+    ASSERT_NE(port_a.port(), 0);
+    ASSERT_NE(port_b.port(), 0);
 
     Child a = spawn(swarm, [&](Report &r, int control) {
         plum_vex_context ctx;
-        HeldPort port;
-        if (!start_node(ctx, sc.type, port.port(), nodes, r)) return;
+        if (!start_node(ctx, sc.type, port_a.port(), nodes, r)) return;
         r.announce_rc = plum_vex_announce(&ctx, reinterpret_cast<const unsigned char *>(eid), strlen(eid), 1);
         std::string key = key_of(eid);
         auto announced = [&] {
@@ -232,8 +235,7 @@ TEST_P(AnnounceAndLookUp, FindsTheAnnouncingNodeAndPingsIt)
     });
     Child b = spawn(swarm, [&](Report &r, int) {
         plum_vex_context ctx;
-        HeldPort port;
-        if (!start_node(ctx, sc.type, port.port(), nodes, r)) return;
+        if (!start_node(ctx, sc.type, port_b.port(), nodes, r)) return;
         ctx.minimum_rating = 2; // two swarm nodes must agree before A is contacted
         std::string key = key_of(eid);
         // The announcement may still be on its way (A starts beside B, and a loaded machine
@@ -280,7 +282,7 @@ TEST_P(AnnounceAndLookUp, FindsTheAnnouncingNodeAndPingsIt)
     EXPECT_GE(ra.dtn_pings_received, 1u) << "the DTN ping reached the announcing node";
 
     // A saved its good nodes: the file is laid out as the saved-nodes format says, and every
-    // record is one of the swarm's addresses.
+    // record is one of the swarm's addresses, or B's (B queried A, and A may count it good).
     EXPECT_EQ(ra.save_rc, 0);
     std::ifstream in(saved_by_a, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -289,6 +291,8 @@ TEST_P(AnnounceAndLookUp, FindsTheAnnouncingNodeAndPingsIt)
         known4.push_back(x.compact());
     for (const auto &x : swarm.addresses(AF_INET6))
         known6.push_back(x.compact());
+    known4.push_back(compact4("127.0.0.1", port_b.port()));
+    known6.push_back(compact6("::1", port_b.port()));
     size_t n4 = 0;
     while (n4 * 6 + 20 <= bytes.size() && bytes.compare(n4 * 6, 20, std::string(20, '\0')) != 0)
         n4++;
