@@ -409,9 +409,10 @@ int save_old_password(pam_handle_t *pamh, const char *forwho, const char *oldpas
     ssize_t len;
     // Lines are read whole, whatever their length: a record is never split or cut.
     while (ok && (len = getline(&line, &cap, r.in)) != -1) {
-        const char next = line[user_len];
+        // The name must match before the character after it is read: the line may be shorter.
         const bool mine = strncmp(line, forwho, user_len) == 0 &&
-                          (next == ':' || next == ',' || next == '\n' || next == '\0');
+                          (line[user_len] == ':' || line[user_len] == ',' || line[user_len] == '\n' ||
+                           line[user_len] == '\0');
         if (!mine) {
             ok = write_all(r.out, line, static_cast<size_t>(len));
             continue;
