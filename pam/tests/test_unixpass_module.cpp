@@ -68,6 +68,12 @@ TEST_F(UnixpassModule, AuthenticatesAgainstShadowAndPasswdHashes)
     EXPECT_EQ(pam_authenticate(h, 0), PAM_SUCCESS);
     EXPECT_TRUE(h.conv.prompts.empty()); // nothing to ask for
     EXPECT_EQ(pam_setcred(h, PAM_ESTABLISH_CRED), PAM_SUCCESS);
+    // An application that refuses empty passwords overrides the nullok argument.
+    for (const char *answer : {"", "anything"}) {
+        sandbox::Handle strict("login", "empty");
+        strict.conv.answers = {answer};
+        EXPECT_EQ(pam_authenticate(strict, PAM_DISALLOW_NULL_AUTHTOK), PAM_AUTH_ERR) << answer;
+    }
 }
 
 TEST_F(UnixpassModule, AccountAgingThroughLibpam)
