@@ -217,11 +217,30 @@ TEST_F(Vostrel, ARequestingUserCountsOnlyWhenTheCallerMaySpeakForIt)
     int rc = auth(as_bob);
     ASSERT_EQ(setresuid(0, 0, 0), 0);
     EXPECT_EQ(rc, PAM_AUTH_ERR);
-    // A name that is no account falls back to the caller's own.
+    // A name that is no account fails, for the superuser too, rather than standing for the caller.
     craft(kDir + "/root/3:carol", static_cast<int32_t>(time(nullptr)));
     Attempt ghost = as_bob;
     ghost.ruser = "ghost";
-    EXPECT_EQ(auth(ghost), PAM_SUCCESS);
+    EXPECT_EQ(auth(ghost), PAM_AUTH_ERR);
+    EXPECT_EQ(open_session(ghost), PAM_SESSION_ERR);
+    EXPECT_FALSE(sandbox::exists("/run/vostrel/ghost"));
+    Attempt as_root = as_bob;
+    as_root.ruser = "root";
+    EXPECT_EQ(auth(as_root), PAM_SUCCESS);
+}
+
+TEST_F(Vostrel, SessionOpeningDoesNotWriteThroughALinkInTheStampsPlace)
+{
+    const std::string victim = "/etc/victim";
+    sandbox::write_file(victim, "keep me\n", 0644);
+    mkdir("/run/vostrel/alice", 0700);
+    ASSERT_EQ(symlink(victim.c_str(), "/run/vostrel/alice/3"), 0);
+    EXPECT_EQ(open_session(), PAM_SESSION_ERR);
+    EXPECT_EQ(sandbox::count_logs("unable to open `/var/run//vostrel/alice/3': Too many levels of symbolic links",
+                                  LOG_ERR),
+              1);
+    EXPECT_EQ(sandbox::read_file(victim), "keep me\n");
+    EXPECT_EQ(sandbox::stat_of(victim).st_mode & 07777, 0644u);
 }
 
 TEST_F(Vostrel, DamagedOrForeignStampsAreRefused)

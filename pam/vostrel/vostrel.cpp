@@ -80,9 +80,11 @@ bool get_ruser(pam_handle_t *pamh, char *ruserbuf, size_t ruserbuflen)
     if (pam_get_item(pamh, PAM_RUSER, &item) == PAM_SUCCESS && item && *static_cast<const char *>(item)) {
         const char *ruser = static_cast<const char *>(item);
         if (bad_name(ruser)) return false;
-        // An unchecked PAM_RUSER would let any caller reuse another user's fresh stamp.
+        // An unchecked PAM_RUSER would let any caller reuse another user's fresh stamp; a name
+        // that is no account must not fall back to the caller's own (for root, root's stamps).
         struct passwd *pwd = pam_modutil_getpwnam(pamh, ruser);
-        if (pwd && (uid == 0 || pwd->pw_uid == uid)) name = ruser;
+        if (!pwd) return false;
+        if (uid == 0 || pwd->pw_uid == uid) name = ruser;
     }
     if (!name) {
         struct passwd *pwd = pam_modutil_getpwuid(pamh, uid);
@@ -349,7 +351,8 @@ int pam_sm_open_session(pam_handle_t *pamh, int flags, int argc, const char **ar
     free(mac);
 
     int result = PAM_SESSION_ERR;
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A link planted in the stamp's place would have root truncate and overwrite its target.
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd == -1) {
         pam_syslog(pamh, LOG_ERR, "unable to open `%s': %m", path);
     } else if (fchown(fd, 0, 0) == -1) {
