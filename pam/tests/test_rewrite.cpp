@@ -82,6 +82,8 @@ TEST_F(Rewrite, HistoryKeepsTheNewestEntriesUpToTheKeepCount)
          "alice:1000:2:" + kE1 + "," + kE2 + "," + kE3 + ",NEW\n"},
         {"no line yet: appended with the uid", "bob:1001:1:" + kE1 + "\n", 3,
          "bob:1001:1:" + kE1 + "\nalice:1000:1:NEW\n"},
+        {"no line yet after a last line without newline", "bob:1001:1:" + kE1, 3,
+         "bob:1001:1:" + kE1 + "\nalice:1000:1:NEW\n"},
         {"a longer name is another user", "alicex:7:1:" + kE1 + "\n", 2,
          "alicex:7:1:" + kE1 + "\nalice:1000:1:NEW\n"},
         {"last line without newline", "bob:1001:1:" + kE1 + "\nalice:1000:1:" + kE2, 3,
@@ -117,7 +119,8 @@ TEST_F(Rewrite, HistoryKeepZeroRemovesEveryLineOfTheUser)
 TEST_F(Rewrite, HistoryOfANameLongerThanEveryLineLeavesTheOtherLinesAlone)
 {
     const std::string name(200, 'n');
-    sandbox::write_file("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n" + name + ":x:1200:1200::/:/bin/sh\n");
+    sandbox::write_file("/etc/passwd",
+                        "root:x:0:0:root:/root:/bin/sh\n" + name + ":x:1200:1200::/:/bin/sh\n");
     const std::string before = "bob:1001:1:" + kE1 + "\nn:1:1:" + kE2 + "\n";
     sandbox::write_file(kHistory, before);
     sandbox::Handle h("unit", name.c_str());

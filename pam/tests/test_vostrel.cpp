@@ -236,8 +236,8 @@ TEST_F(Vostrel, SessionOpeningDoesNotWriteThroughALinkInTheStampsPlace)
     mkdir("/run/vostrel/alice", 0700);
     ASSERT_EQ(symlink(victim.c_str(), "/run/vostrel/alice/3"), 0);
     EXPECT_EQ(open_session(), PAM_SESSION_ERR);
-    EXPECT_EQ(sandbox::count_logs("unable to open `/var/run//vostrel/alice/3': Too many levels of symbolic links",
-                                  LOG_ERR),
+    EXPECT_EQ(sandbox::count_logs(
+                  "unable to open `/var/run//vostrel/alice/3': Too many levels of symbolic links", LOG_ERR),
               1);
     EXPECT_EQ(sandbox::read_file(victim), "keep me\n");
     EXPECT_EQ(sandbox::stat_of(victim).st_mode & 07777, 0644u);
