@@ -49,10 +49,10 @@ std::string current_hash(const std::string &passwd, const std::string &shadow, c
     std::string hash;
     FILE *f = fmemopen(const_cast<char *>(passwd.data()), passwd.size(), "r");
     while (f)
-        if (struct passwd *p = fgetpwent(f); !p || user == p->pw_name) {
+        if (struct passwd *p = fgetpwent(f); !p || (p->pw_name && user == p->pw_name)) {
             if (p) {
                 *known = true;
-                hash = p->pw_passwd;
+                hash = p->pw_passwd ? p->pw_passwd : "";
             }
             break;
         }
@@ -61,8 +61,8 @@ std::string current_hash(const std::string &passwd, const std::string &shadow, c
     hash.clear();
     f = fmemopen(const_cast<char *>(shadow.data()), shadow.size(), "r");
     while (f)
-        if (struct spwd *s = fgetspent(f); !s || user == s->sp_namp) {
-            if (s) hash = s->sp_pwdp;
+        if (struct spwd *s = fgetspent(f); !s || (s->sp_namp && user == s->sp_namp)) {
+            if (s && s->sp_pwdp) hash = s->sp_pwdp;
             break;
         }
     if (f) fclose(f);

@@ -64,6 +64,13 @@ void check_history(const std::string &before, const std::string &after, const st
     }
 }
 
+// The C library leaves the missing fields of its compatibility entries ("+name", "-name") null
+// and writes them back empty: the two are the same entry.
+std::string text_of(const char *field)
+{
+    return field ? field : "";
+}
+
 struct PwEntry {
     std::string name, passwd, gecos, dir, shell;
     uid_t uid;
@@ -77,7 +84,8 @@ std::vector<PwEntry> parse_passwd(const std::string &text)
     FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
     if (!f) return out; // an empty text
     while (struct passwd *p = fgetpwent(f))
-        out.push_back({p->pw_name, p->pw_passwd, p->pw_gecos, p->pw_dir, p->pw_shell, p->pw_uid, p->pw_gid});
+        out.push_back({text_of(p->pw_name), text_of(p->pw_passwd), text_of(p->pw_gecos), text_of(p->pw_dir),
+                       text_of(p->pw_shell), p->pw_uid, p->pw_gid});
     fclose(f);
     return out;
 }
@@ -95,8 +103,8 @@ std::vector<SpEntry> parse_shadow(const std::string &text)
     FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
     if (!f) return out;
     while (struct spwd *s = fgetspent(f))
-        out.push_back({s->sp_namp, s->sp_pwdp, s->sp_lstchg, s->sp_min, s->sp_max, s->sp_warn, s->sp_inact,
-                       s->sp_expire, s->sp_flag});
+        out.push_back({text_of(s->sp_namp), text_of(s->sp_pwdp), s->sp_lstchg, s->sp_min, s->sp_max,
+                       s->sp_warn, s->sp_inact, s->sp_expire, s->sp_flag});
     fclose(f);
     return out;
 }
