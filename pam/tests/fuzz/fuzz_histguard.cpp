@@ -41,32 +41,17 @@ std::vector<std::string> others(const std::string &text, const std::string &user
     return out;
 }
 
-// The account's current hash as the C library's parsing of the two files gives it.
-std::string current_hash(const std::string &passwd, const std::string &shadow, const std::string &user,
-                         bool *known)
+// The account's current hash as the C library's account lookup gives it (its parser of single
+// lookups takes entries that its file reader skips).
+std::string current_hash(const std::string &user, bool *known)
 {
-    *known = false;
-    std::string hash;
-    FILE *f = fmemopen(const_cast<char *>(passwd.data()), passwd.size(), "r");
-    while (f)
-        if (struct passwd *p = fgetpwent(f); !p || (p->pw_name && user == p->pw_name)) {
-            if (p) {
-                *known = true;
-                hash = p->pw_passwd ? p->pw_passwd : "";
-            }
-            break;
-        }
-    if (f) fclose(f);
-    if (!*known || !(hash == "x" || hash == "##" + user)) return hash;
-    hash.clear();
-    f = fmemopen(const_cast<char *>(shadow.data()), shadow.size(), "r");
-    while (f)
-        if (struct spwd *s = fgetspent(f); !s || (s->sp_namp && user == s->sp_namp)) {
-            if (s && s->sp_pwdp) hash = s->sp_pwdp;
-            break;
-        }
-    if (f) fclose(f);
-    return hash;
+    struct passwd *p = getpwnam(user.c_str());
+    *known = p != nullptr;
+    if (!p || !p->pw_passwd) return "";
+    const std::string hash = p->pw_passwd;
+    if (!(hash == "x" || hash == "##" + user)) return hash;
+    struct spwd *s = getspnam(user.c_str());
+    return s && s->sp_pwdp ? s->sp_pwdp : "";
 }
 
 } // namespace
@@ -112,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     FUZZ_CHECK(others(before, user) == others(after, user));
     bool known = false;
-    const std::string previous = current_hash(part[3], part[4], user, &known);
+    const std::string previous = current_hash(user, &known);
     FUZZ_CHECK(known);
     if (remember <= 0 || previous.empty()) {
         FUZZ_CHECK(has == had && after == before);
@@ -124,12 +109,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (previous.find('#') != std::string::npos) return 0; // no hash has one; the record would end there
     for (const std::string &whole : fuzzhost::lines_of(after)) {
         if (!record_of(whole, user)) continue;
-        std::string line = whole.c_str();
-        line = line.substr(0, line.find('#'));
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        const size_t at = line.size() - std::min(line.size(), previous.size() + 1);
-        if (line.size() > previous.size() && line.compare(at + 1, std::string::npos, previous) == 0 &&
-            (line[at] == ':' || line[at] == ','))
+        // The entry list is the fourth field of the record, up to a further ':'.
+        std::string text = whole.c_str();
+        text = text.substr(0, text.find('#'));
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        size_t at = 0; // where the field after the next ':' begins
+        for (int colons = 0; colons < 3 && at != std::string::npos; colons++) {
+            at = text.find(':', at);
+            if (at != std::string::npos) at++;
+        }
+        if (at == std::string::npos) continue;
+        const std::string list = text.substr(at, text.find(':', at) - at);
+        if (list == previous ||
+            (list.size() > previous.size() &&
+             list.compare(list.size() - previous.size(), std::string::npos, previous) == 0 &&
+             list[list.size() - previous.size() - 1] == ','))
             recorded = true;
     }
     FUZZ_CHECK(recorded);

@@ -65,10 +65,16 @@ void check_history(const std::string &before, const std::string &after, const st
 }
 
 // The C library leaves the missing fields of its compatibility entries ("+name", "-name") null
-// and writes them back empty: the two are the same entry.
+// and writes them back empty, and it writes such entries without the user and group ids, which
+// they do not use: what it keeps of them is the same entry.
 std::string text_of(const char *field)
 {
     return field ? field : "";
+}
+
+bool compat(const std::string &name)
+{
+    return !name.empty() && (name[0] == '+' || name[0] == '-');
 }
 
 struct PwEntry {
@@ -83,9 +89,11 @@ std::vector<PwEntry> parse_passwd(const std::string &text)
     std::vector<PwEntry> out;
     FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
     if (!f) return out; // an empty text
-    while (struct passwd *p = fgetpwent(f))
+    while (struct passwd *p = fgetpwent(f)) {
         out.push_back({text_of(p->pw_name), text_of(p->pw_passwd), text_of(p->pw_gecos), text_of(p->pw_dir),
                        text_of(p->pw_shell), p->pw_uid, p->pw_gid});
+        if (compat(out.back().name)) out.back().uid = out.back().gid = 0;
+    }
     fclose(f);
     return out;
 }
