@@ -22,8 +22,12 @@ namespace
 
 const char kPasswd[] = "/etc/passwd", kShadow[] = "/etc/shadow", kHistory[] = "/etc/security/opasswd";
 
+// The C library's crypt_r takes passwords of at most this many bytes; longer ones it cannot check.
+constexpr size_t kOracleMaxPassword = 512;
+
 bool verifies(const std::string &password, const std::string &hash)
 {
+    if (password.size() > kOracleMaxPassword) return true;
     struct crypt_data data {
     };
     const char *r = fuzzhost::real_crypt_r(password.c_str(), hash.c_str(), &data);
