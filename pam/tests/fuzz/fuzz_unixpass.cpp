@@ -22,8 +22,8 @@ namespace
 
 const char kPasswd[] = "/etc/passwd", kShadow[] = "/etc/shadow", kHistory[] = "/etc/security/opasswd";
 
-// The C library's crypt_r takes passwords of at most this many bytes; longer ones it cannot check.
-constexpr size_t kOracleMaxPassword = 512;
+// The C library's crypt_r takes passwords shorter than 512 bytes; longer ones it cannot check.
+constexpr size_t kOracleMaxPassword = 511;
 
 bool verifies(const std::string &password, const std::string &hash)
 {
