@@ -8,11 +8,11 @@
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
-#include <utmp.h>
 
 #include <string>
 
 #include "internal.h"
+#include "login_records.h"
 #include "sandbox.h"
 
 namespace
@@ -23,17 +23,7 @@ const char kKeyFile[] = "/var/run//vostrel/_vostrel_key";
 
 void add_login(const char *user, time_t when)
 {
-    struct utmp ut {
-    };
-    ut.ut_type = USER_PROCESS;
-    ut.ut_pid = 1;
-    strncpy(ut.ut_user, user, sizeof ut.ut_user);
-    strncpy(ut.ut_line, "pts/9", sizeof ut.ut_line);
-    ut.ut_tv.tv_sec = static_cast<int32_t>(when);
-    int fd = open("/run/utmp", O_WRONLY | O_CREAT | O_APPEND, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, &ut, sizeof ut), static_cast<ssize_t>(sizeof ut));
-    close(fd);
+    ASSERT_TRUE(add_login_record(user, when));
 }
 
 // Writes a stamp for path holding the given time, signed as the module signs it.

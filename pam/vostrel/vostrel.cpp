@@ -11,7 +11,6 @@
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
-#include <utmp.h>
 
 #include <security/pam_modutil.h>
 
@@ -150,20 +149,6 @@ int get_timestamp_name(pam_handle_t *pamh, int argc, const char **argv, char *pa
     if (n < 0 || static_cast<size_t>(n) >= len) return failure;
     if (debug) pam_syslog(pamh, LOG_DEBUG, "using timestamp file `%s'", path);
     return PAM_SUCCESS;
-}
-
-// Oldest login time of the user among the current login records, or -1 when there is none.
-int64_t oldest_login(const char *ruser)
-{
-    int64_t oldest = -1;
-    setutent();
-    while (struct utmp *ut = getutent()) {
-        if (ut->ut_type != USER_PROCESS || strncmp(ruser, ut->ut_user, sizeof ut->ut_user) != 0) continue;
-        const int64_t t = ut->ut_tv.tv_sec;
-        if (oldest < 0 || t < oldest) oldest = t;
-    }
-    endutent();
-    return oldest;
 }
 
 bool read_all(int fd, unsigned char *buf, size_t size)

@@ -9,7 +9,6 @@
 // are sound and a key can be had; the authentication succeeds exactly when the stamp holds its
 // own name, a time and OpenSSL's HMAC-SHA1 of both under a key of 20 bytes or more, and that
 // time is fresh and no older than the requesting user's oldest login.
-#include <fcntl.h>
 #include <ftw.h>
 #include <limits.h>
 #include <openssl/evp.h>
@@ -18,9 +17,9 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
-#include <utmp.h>
 
 #include "fuzz_host.h"
+#include "login_records.h"
 
 namespace
 {
@@ -28,20 +27,6 @@ namespace
 const std::string kDir = "/var/run//vostrel";
 const std::string kKey = kDir + "/_vostrel_key";
 constexpr time_t kLoginAge = 100000;
-
-void add_login(const char *user, time_t when)
-{
-    struct utmp ut {
-    };
-    ut.ut_type = USER_PROCESS;
-    ut.ut_pid = 1;
-    strncpy(ut.ut_user, user, sizeof ut.ut_user);
-    strncpy(ut.ut_line, "pts/9", sizeof ut.ut_line);
-    ut.ut_tv.tv_sec = static_cast<int32_t>(when);
-    int fd = open("/run/utmp", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    FUZZ_CHECK(fd >= 0 && write(fd, &ut, sizeof ut) == static_cast<ssize_t>(sizeof ut));
-    close(fd);
-}
 
 std::string hmac(const std::string &key, const std::string &text)
 {
@@ -122,9 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     unlink("/run/utmp");
     FUZZ_CHECK(mkdir("/run/vostrel", 0700) == 0);
     const time_t login = time(nullptr) - kLoginAge;
-    add_login("root", login);
-    add_login("alice", login);
-    if (!(bits & 16)) add_login("bob", login);
+    FUZZ_CHECK(add_login_record("root", login));
+    FUZZ_CHECK(add_login_record("alice", login));
+    if (!(bits & 16)) FUZZ_CHECK(add_login_record("bob", login));
     const bool key_given = !(bits & 4);
     if (key_given) fuzzhost::write_file(kKey, part[0], 0600);
 
