@@ -78,8 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const long bits = fuzzhost::number(w[0], 0, 1023);
     // The timeout as the module reads it: strtol with base 0, taken when the whole text is a number.
     std::string timeout_text;
+    // Only characters of a number reach the service file (strchr would also match a NUL, which
+    // ends a line there).
     for (char c : w[1])
-        if (strchr("0123456789abcdefABCDEFxX+-", c)) timeout_text += c;
+        if (c != '\0' && strchr("0123456789abcdefABCDEFxX+-", c)) timeout_text += c;
     long timeout = 300;
     {
         char *end;
