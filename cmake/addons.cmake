@@ -126,7 +126,7 @@ function(addons_fuzz)
   endif()
   addons_warnings(${exe})
   target_link_libraries(${exe} PRIVATE ${F_LIBS})
-  target_include_directories(${exe} PRIVATE ${F_INCLUDES})
+  target_include_directories(${exe} PRIVATE ${F_INCLUDES} ${PROJECT_SOURCE_DIR}/testkit)
   target_compile_definitions(${exe} PRIVATE ${F_DEFINES}
     ADDONS_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ADDONS_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(ADDONS_FUZZ)

@@ -5,6 +5,8 @@
 #include "data.h"
 #include "states.h"
 
+#include "fuzz_check.h"
+
 #include <canopen/bus.h>
 #include <canopen/node.h>
 
@@ -17,14 +19,6 @@
 
 namespace
 {
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond)) {                                                                                       \
-            fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__);                                \
-            __builtin_trap();                                                                                \
-        }                                                                                                    \
-    } while (0)
 
 std::vector<std::string> calls;
 
@@ -65,11 +59,11 @@ const char *service_for(const CO_Data *d, const Message &m)
 void check_cob_ids(const canopen_node &node, unsigned pdos)
 {
     u_int8_t id = node.node_id;
-    CHECK(node.sdo_cob_id[0] == 0x600u + id && node.sdo_cob_id[1] == 0x580u + id);
-    CHECK(node.emcy_cob_id == 0x80u + id);
+    FUZZ_CHECK(node.sdo_cob_id[0] == 0x600u + id && node.sdo_cob_id[1] == 0x580u + id);
+    FUZZ_CHECK(node.emcy_cob_id == 0x80u + id);
     for (unsigned i = 0; i < pdos && i < 4; i++) {
-        CHECK(node.rpdo_cob_id[i] == 0x200u + 0x100u * i + id);
-        CHECK(node.tpdo_cob_id[i] == 0x180u + 0x100u * i + id);
+        FUZZ_CHECK(node.rpdo_cob_id[i] == 0x200u + 0x100u * i + id);
+        FUZZ_CHECK(node.tpdo_cob_id[i] == 0x180u + 0x100u * i + id);
     }
 }
 
@@ -90,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CO_Data *d = &node->d;
     can_bus_attach(bus, d);
     canopen_set_trace(record, nullptr);
-    CHECK(setState(d, Initialisation) == Pre_operational);
+    FUZZ_CHECK(setState(d, Initialisation) == Pre_operational);
 
     // Steps of 12 bytes: what to do, then a frame (identifier, remote flag, length, data).
     for (; size >= 12; data += 12, size -= 12) {
@@ -111,10 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             bool valid = wanted == Initialisation || wanted == Pre_operational || wanted == Operational ||
                          wanted == Stopped;
             if (!valid) {
-                CHECK(ret == 0xFF && getState(d) == before);
+                FUZZ_CHECK(ret == 0xFF && getState(d) == before);
             } else {
-                CHECK(ret == getState(d));
-                CHECK(getState(d) == (wanted == Initialisation ? Pre_operational : wanted));
+                FUZZ_CHECK(ret == getState(d));
+                FUZZ_CHECK(getState(d) == (wanted == Initialisation ? Pre_operational : wanted));
             }
             break;
         }
@@ -123,20 +117,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             u_int8_t wanted = data[1];
             setNodeId(d, wanted);
             u_int8_t now = getNodeId(d);
-            CHECK(now == (wanted >= 1 && wanted <= 127 ? wanted : before));
+            FUZZ_CHECK(now == (wanted >= 1 && wanted <= 127 ? wanted : before));
             break;
         }
         default: { // a frame from the bus
             const char *service = service_for(d, m);
             canDispatch(d, &m);
             if (service) {
-                CHECK(!calls.empty() && calls[0] == service);
+                FUZZ_CHECK(!calls.empty() && calls[0] == service);
             } else {
-                CHECK(calls.empty());
+                FUZZ_CHECK(calls.empty());
             }
         }
         }
-        CHECK(services_of(getState(d), d->CurrentCommunicationState));
+        FUZZ_CHECK(services_of(getState(d), d->CurrentCommunicationState));
         check_cob_ids(*node, pdos);
         can_bus_run(bus);
     }

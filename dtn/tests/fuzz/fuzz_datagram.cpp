@@ -3,6 +3,8 @@
 // the process: the node's sends go to a sink.
 #include "dhtnode.hpp"
 
+#include "fuzz_check.h"
+
 #include <arpa/inet.h>
 #include <cstdint>
 #include <cstring>
@@ -27,7 +29,7 @@ void events(void *, int event, const unsigned char *key, const void *data, size_
         sum = static_cast<unsigned char>(sum + static_cast<const unsigned char *>(data)[i]);
     if (from)
         sum = static_cast<unsigned char>(sum + reinterpret_cast<const unsigned char *>(from)[fromlen - 1]);
-    if ((event == DHT_EVENT_VALUES && len % 6) || (event == DHT_EVENT_VALUES6 && len % 18)) __builtin_trap();
+    FUZZ_CHECK(!((event == DHT_EVENT_VALUES && len % 6) || (event == DHT_EVENT_VALUES6 && len % 18)));
 }
 
 sockaddr_storage peer(int i)

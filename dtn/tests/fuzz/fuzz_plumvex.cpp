@@ -13,6 +13,8 @@
 #include "plumvex.h"
 #include "recording_core.hpp"
 
+#include "fuzz_check.h"
+
 #include <arpa/inet.h>
 #include <cstdint>
 #include <cstring>
@@ -23,11 +25,6 @@
 
 namespace
 {
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond)) __builtin_trap();                                                                       \
-    } while (0)
 
 struct Input {
     const uint8_t *p;
@@ -88,8 +85,8 @@ void note_searches()
 {
     for (; model.searches_seen < core.searches.size(); model.searches_seen++) {
         const SearchCall &s = core.searches[model.searches_seen];
-        CHECK(s.callback != nullptr);
-        CHECK(s.af == AF_INET || s.af == AF_INET6);
+        FUZZ_CHECK(s.callback != nullptr);
+        FUZZ_CHECK(s.af == AF_INET || s.af == AF_INET6);
         int result = s.af == AF_INET ? core.search_result4 : core.search_result6;
         // Only a lookup's search is one a repeated lookup waits for.
         if (result >= 0 && s.port == 0) model.running[s.key]++;
@@ -98,7 +95,7 @@ void note_searches()
             model.announced_unsent.erase(s.key);
             model.ever_sent.insert(s.key);
         } else {
-            CHECK(s.port == 0);
+            FUZZ_CHECK(s.port == 0);
         }
     }
 }
@@ -115,7 +112,7 @@ void start_layer(uint8_t setup)
     ctx.minimum_rating = (setup / 3) % 4;
     blacklisting = (setup / 12) % 2;
     plum_vex_blacklist(blacklisting);
-    CHECK(plum_vex_init(&ctx) == 1);
+    FUZZ_CHECK(plum_vex_init(&ctx) == 1);
     model = Model{};
     model.searches_seen = core.searches.size();
 }
@@ -212,14 +209,15 @@ void values_event(Input &in, const std::vector<std::string> &eids)
                    from.empty() ? nullptr : reinterpret_cast<const sockaddr *>(from.data()),
                    int(from.size()));
 
-    CHECK(core.operations_done.size() == done_before);
+    FUZZ_CHECK(core.operations_done.size() == done_before);
     bool values = event == 1 || event == 2;
     bool probe = model.probes.count(key) != 0;
     size_t blacklisted = size_t(plum_vex_blacklisted_nodes());
-    CHECK(blacklisted == blacklisted_before || (values && probe && blacklisted == blacklisted_before + 1));
+    FUZZ_CHECK(blacklisted == blacklisted_before ||
+               (values && probe && blacklisted == blacklisted_before + 1));
     if (!values || probe || !model.looked_up.count(key)) {
-        CHECK(core.dtn_pings.size() == pings_before);
-        CHECK(core.rating_calls.empty());
+        FUZZ_CHECK(core.dtn_pings.size() == pings_before);
+        FUZZ_CHECK(core.rating_calls.empty());
         return;
     }
     int family = event == 1 ? AF_INET : AF_INET6;
@@ -229,25 +227,25 @@ void values_event(Input &in, const std::vector<std::string> &eids)
     // values may be dropped, all of them.
     bool kept = core.fake_now - model.looked_up[key] <= 1800;
     if (!kept && core.rating_calls.empty()) {
-        CHECK(core.dtn_pings.size() == pings_before);
+        FUZZ_CHECK(core.dtn_pings.size() == pings_before);
         return;
     }
-    CHECK(core.rating_calls.size() == count);
+    FUZZ_CHECK(core.rating_calls.size() == count);
     for (size_t i = 0; i < count; i++) {
         // Each value is rated on its own record, holding that value.
         const sockaddr_storage &record = core.rating_calls[i].record;
-        CHECK(record.ss_family == family);
-        CHECK(compact_of(record) == data.substr(i * size, size));
-        CHECK(core.rating_calls[i].key == key);
-        CHECK(core.rating_calls[i].fromlen == int(from.size()));
+        FUZZ_CHECK(record.ss_family == family);
+        FUZZ_CHECK(compact_of(record) == data.substr(i * size, size));
+        FUZZ_CHECK(core.rating_calls[i].key == key);
+        FUZZ_CHECK(core.rating_calls[i].fromlen == int(from.size()));
     }
     std::set<std::string> &already = model.pinged[key];
     size_t next_value = 0;
     for (size_t j = pings_before; j < core.dtn_pings.size(); j++) {
         const PingCall &p = core.dtn_pings[j];
-        CHECK(p.family == family);
-        CHECK(p.length == (family == AF_INET ? 16 : 28));
-        CHECK(pingable(p));
+        FUZZ_CHECK(p.family == family);
+        FUZZ_CHECK(p.length == (family == AF_INET ? 16 : 28));
+        FUZZ_CHECK(pingable(p));
         // The ping is one of this event's values, in their order, with a rating that passes.
         bool found = false;
         for (; next_value < count && !found; next_value++) {
@@ -257,10 +255,10 @@ void values_event(Input &in, const std::vector<std::string> &eids)
             found = v.address == p.address && v.port == p.port && rating > 0 &&
                     unsigned(rating) >= ctx.minimum_rating;
         }
-        CHECK(found);
+        FUZZ_CHECK(found);
         // Once per search; a lookup cleaned up and made again starts afresh, search or not.
         bool first = already.insert(node_text(p)).second;
-        CHECK(first || !kept);
+        FUZZ_CHECK(first || !kept);
     }
 }
 
@@ -272,9 +270,9 @@ void search_end(Input &in, const std::vector<std::string> &eids)
     size_t pings_before = core.dtn_pings.size();
     the_callback()(nullptr, event, reinterpret_cast<const unsigned char *>(key.data()), nullptr, 0, nullptr,
                    0);
-    CHECK(core.operations_done.size() == done_before + 1);
-    CHECK(core.operations_done.back() == key);
-    CHECK(core.dtn_pings.size() == pings_before);
+    FUZZ_CHECK(core.operations_done.size() == done_before + 1);
+    FUZZ_CHECK(core.operations_done.back() == key);
+    FUZZ_CHECK(core.dtn_pings.size() == pings_before);
     model.running.erase(key);
 }
 
@@ -285,8 +283,8 @@ void lookup(const std::string &eid)
     size_t before = core.searches.size();
     int rc = plum_vex_lookup(&ctx, reinterpret_cast<const unsigned char *>(eid.data()), eid.size());
     if (level == 0) {
-        CHECK(rc == 0);
-        CHECK(core.searches.size() == before);
+        FUZZ_CHECK(rc == 0);
+        FUZZ_CHECK(core.searches.size() == before);
         return;
     }
     model.looked_up.emplace(key, core.fake_now);
@@ -294,10 +292,10 @@ void lookup(const std::string &eid)
     bool waits = model.running.count(key) != 0;
     bool served = model.served.count(key) != 0;
     if (!searched) {
-        CHECK(rc == 1);
-        CHECK(waits || served);
+        FUZZ_CHECK(rc == 1);
+        FUZZ_CHECK(waits || served);
     }
-    if (!waits && !served) CHECK(searched);
+    if (!waits && !served) FUZZ_CHECK(searched);
     note_searches();
 }
 
@@ -306,8 +304,8 @@ void announce(const std::string &eid, int kind)
     std::string key = key_of(eid);
     size_t added = core.added_eids.size();
     plum_vex_announce(&ctx, reinterpret_cast<const unsigned char *>(eid.data()), eid.size(), kind);
-    CHECK(core.added_eids.size() == added + 1);
-    CHECK(core.added_eids.back() == std::make_pair(eid, kind));
+    FUZZ_CHECK(core.added_eids.size() == added + 1);
+    FUZZ_CHECK(core.added_eids.back() == std::make_pair(eid, kind));
     model.served.insert(key);
     // A re-activated announcement that went out before waits for its re-announcement age.
     if (!model.ever_sent.count(key)) model.announced_unsent.insert(key);
@@ -329,13 +327,13 @@ void periodic(Input &in)
     time_t tosleep = 0;
     int level = plum_vex_ready_for_work(&ctx);
     plum_vex_periodic(&ctx, nullptr, 0, nullptr, 0, &tosleep);
-    CHECK(core.periodic_ctx == &ctx);
+    FUZZ_CHECK(core.periodic_ctx == &ctx);
     note_searches();
     // Once the DHT is ready, every announcement still served has gone out under the port,
     // however long it waited.
     if (level >= 2)
         for (const auto &k : model.announced_unsent)
-            CHECK(!model.served.count(k));
+            FUZZ_CHECK(!model.served.count(k));
 }
 
 } // namespace
@@ -381,7 +379,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             size_t before = core.searches.size();
             plum_vex_start_random_lookup(&ctx);
             for (size_t i = before; i < core.searches.size(); i++)
-                CHECK(core.searches[i].port == 0 && core.searches[i].key == core.searches[before].key);
+                FUZZ_CHECK(core.searches[i].port == 0 && core.searches[i].key == core.searches[before].key);
             if (core.searches.size() > before && blacklisting) model.probes.insert(core.searches[before].key);
             note_searches();
             break;

@@ -3,6 +3,8 @@
 #include "plumvex.h"
 #include "recording_core.hpp"
 
+#include "fuzz_check.h"
+
 #include <cstdint>
 #include <string>
 #include <sys/mman.h>
@@ -14,16 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const std::string path = "/proc/self/fd/" + std::to_string(fd);
     if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size)) return 0;
     reset_core();
-    if (plum_vex_load_prev_conf(path.c_str()) != 0) __builtin_trap();
+    FUZZ_CHECK(plum_vex_load_prev_conf(path.c_str()) == 0);
     // The reader looks at 7220 bytes at most: no more than 1200 IPv4 records before a separator
     // (a file we write has 300 of each family); IPv4 pings come first, and each is a whole
     // address of its family.
-    if (core.pings.size() > 1200) __builtin_trap();
+    FUZZ_CHECK(core.pings.size() <= 1200);
     bool seen6 = false;
     for (const auto &p : core.pings) {
         if (p.family == AF_INET6) seen6 = true;
-        if (!((p.family == AF_INET && p.length == 16 && !seen6) || (p.family == AF_INET6 && p.length == 28)))
-            __builtin_trap();
+        FUZZ_CHECK((p.family == AF_INET && p.length == 16 && !seen6) || (p.family == AF_INET6 && p.length == 28));
     }
     return 0;
 }

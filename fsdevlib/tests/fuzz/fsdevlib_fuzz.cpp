@@ -6,6 +6,8 @@
 #include "device-scan.h"
 #include "path-utils.h"
 
+#include "fuzz_check.h"
+
 #include <endian.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -27,14 +29,6 @@
 
 namespace
 {
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond)) {                                                                                       \
-            fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__);                                \
-            __builtin_trap();                                                                                \
-        }                                                                                                    \
-    } while (0)
 
 const std::string separator = "\n--8<--\n";
 constexpr size_t params_size = 48;
@@ -102,15 +96,15 @@ void membership(const uint8_t *params, const std::string &image)
     btrfs_root root = {};
     root.fs_info = &fs_info;
     int fd = memfd_create("device", 0);
-    CHECK(fd >= 0);
-    CHECK(pwrite(fd, image.data(), image.size(), offset) == static_cast<ssize_t>(image.size()));
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(pwrite(fd, image.data(), image.size(), offset) == static_cast<ssize_t>(image.size()));
     int got = btrfs_device_already_in_root(&root, fd, offset);
     close(fd);
     int want = 0;
     if (image.size() >= 4096 &&
         (image.compare(64, 8, BTRFS_MAGIC) == 0 || image.compare(64, 8, BTRFS_MAGIC_TEMPORARY) == 0))
         want = memcmp(image.data() + 32, params, 16) == 0 ? 1 : 0;
-    CHECK(got == want);
+    FUZZ_CHECK(got == want);
 }
 
 void adding(const uint8_t *params, const std::string &image)
@@ -135,7 +129,7 @@ void adding(const uint8_t *params, const std::string &image)
     btrfs_trans_handle trans = {&fs_info};
 
     int fd = memfd_create("device", 0);
-    CHECK(fd >= 0);
+    FUZZ_CHECK(fd >= 0);
     // The tools' message for a size that overflows would fill the log: it goes nowhere here.
     fflush(stderr);
     int saved_stderr = dup(2), quiet = open("/dev/null", O_WRONLY);
@@ -145,31 +139,31 @@ void adding(const uint8_t *params, const std::string &image)
     close(saved_stderr);
     close(quiet);
     if (sectorsize < sizeof(btrfs_super_block)) {
-        CHECK(ret == -EINVAL);
+        FUZZ_CHECK(ret == -EINVAL);
     } else {
         u64 size = total_bytes / sectorsize * sectorsize;
         u64 old_total = le64toh(before.total_bytes);
         if (old_total + size < old_total) {
-            CHECK(ret == -EOVERFLOW);
+            FUZZ_CHECK(ret == -EOVERFLOW);
         } else {
-            CHECK(ret == 0);
+            FUZZ_CHECK(ret == 0);
         }
     }
     if (ret != 0) {
-        CHECK(memcmp(&copy, &before, sizeof copy) == 0);
-        CHECK(list_empty(&fs_devices.devices));
+        FUZZ_CHECK(memcmp(&copy, &before, sizeof copy) == 0);
+        FUZZ_CHECK(list_empty(&fs_devices.devices));
     } else {
-        CHECK(!list_empty(&fs_devices.devices));
+        FUZZ_CHECK(!list_empty(&fs_devices.devices));
         auto *device = list_entry(fs_devices.devices.next, btrfs_device, dev_list);
-        CHECK(device->fs_devices == &fs_devices && device->fd == fd);
+        FUZZ_CHECK(device->fs_devices == &fs_devices && device->fd == fd);
         u64 size = total_bytes / sectorsize * sectorsize;
-        CHECK(device->total_bytes == size);
-        CHECK(le64toh(copy.total_bytes) == le64toh(before.total_bytes) + size);
-        CHECK(le64toh(copy.num_devices) == le64toh(before.num_devices) + 1);
+        FUZZ_CHECK(device->total_bytes == size);
+        FUZZ_CHECK(le64toh(copy.total_bytes) == le64toh(before.total_bytes) + size);
+        FUZZ_CHECK(le64toh(copy.num_devices) == le64toh(before.num_devices) + 1);
         // The sector written: the copy with the new device's item, the rest zero.
         std::vector<uint8_t> disk(sectorsize);
-        CHECK(pread(fd, disk.data(), disk.size(), BTRFS_SUPER_INFO_OFFSET) ==
-              static_cast<ssize_t>(sectorsize));
+        FUZZ_CHECK(pread(fd, disk.data(), disk.size(), BTRFS_SUPER_INFO_OFFSET) ==
+                   static_cast<ssize_t>(sectorsize));
         btrfs_super_block expect = copy;
         expect.bytenr = htole64(BTRFS_SUPER_INFO_OFFSET);
         expect.dev_item.devid = htole64(device->devid);
@@ -180,9 +174,9 @@ void adding(const uint8_t *params, const std::string &image)
         expect.dev_item.sector_size = htole32(sectorsize);
         expect.dev_item.type = 0;
         memcpy(expect.dev_item.uuid, device->uuid, BTRFS_UUID_SIZE);
-        CHECK(memcmp(disk.data(), &expect, sizeof expect) == 0);
+        FUZZ_CHECK(memcmp(disk.data(), &expect, sizeof expect) == 0);
         for (size_t i = sizeof expect; i < disk.size(); i++)
-            CHECK(disk[i] == 0);
+            FUZZ_CHECK(disk[i] == 0);
         list_del_init(&device->dev_list);
         free(device->name);
         free(device);
@@ -225,37 +219,37 @@ std::vector<std::string> plain_mount_dirs(const std::string &table)
 
 void mount_table(const std::string &table)
 {
-    CHECK(write_text(mounts_file, table));
+    FUZZ_CHECK(write_text(mounts_file, table));
     for (const std::string &dir : plain_mount_dirs(table))
-        CHECK(path_is_mount_point(dir.c_str()) == 1);
+        FUZZ_CHECK(path_is_mount_point(dir.c_str()) == 1);
     if (table.find("fsdevfuzz-absent") == std::string::npos)
-        CHECK(path_is_mount_point("/fsdevfuzz-absent") == 0);
+        FUZZ_CHECK(path_is_mount_point("/fsdevfuzz-absent") == 0);
     int root = path_is_mount_point("/");
-    CHECK(root == 0 || root == 1);
+    FUZZ_CHECK(root == 0 || root == 1);
 }
 
 void backing_file(const std::string &text)
 {
-    CHECK(write_text("/sys/block/loop7/loop/backing_file", text));
+    FUZZ_CHECK(write_text("/sys/block/loop7/loop/backing_file", text));
     // What the kernel's text names: its first line, at most PATH_MAX - 1 characters.
     std::string line = text.substr(0, text.find('\n')).substr(0, PATH_MAX - 1);
     int self = is_same_loop_file(loop_node.c_str(), loop_node.c_str());
     int image = is_same_loop_file(loop_node.c_str(), image_file.c_str());
     if (line.empty()) {
-        CHECK(self == -EIO && image == -EIO);
+        FUZZ_CHECK(self == -EIO && image == -EIO);
         return;
     }
-    CHECK(self == 1);
+    FUZZ_CHECK(self == 1);
     if (line == image_file) {
-        CHECK(image == 1);
+        FUZZ_CHECK(image == 1);
     } else {
-        CHECK(image == 0 || image == 1 || (image < 0 && image > -4096));
+        FUZZ_CHECK(image == 0 || image == 1 || (image < 0 && image > -4096));
     }
 }
 
 void mapper_name(const std::string &text)
 {
-    CHECK(write_text("/sys/block/dm-0/dm/name", text));
+    FUZZ_CHECK(write_text("/sys/block/dm-0/dm/name", text));
     // One line of up to PATH_MAX - 1 bytes as read, to its first zero byte; its newline cut.
     std::string line = text.substr(0, PATH_MAX - 1);
     size_t newline = line.find('\n');
@@ -267,8 +261,8 @@ void mapper_name(const std::string &text)
         std::string mapper = "/dev/mapper/" + line;
         if (mapper.size() < PATH_MAX && access(mapper.c_str(), F_OK) == 0) want = mapper;
     }
-    CHECK(take(canonicalize_dm_name("dm-0")) == want);
-    CHECK(take(canonicalize_path(dm_node.c_str())) == (want == "(null)" ? dm_node : want));
+    FUZZ_CHECK(take(canonicalize_dm_name("dm-0")) == want);
+    FUZZ_CHECK(take(canonicalize_path(dm_node.c_str())) == (want == "(null)" ? dm_node : want));
 }
 
 } // namespace

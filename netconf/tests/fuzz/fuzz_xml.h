@@ -4,6 +4,8 @@
 #ifndef QUORVEL_FUZZ_XML_H
 #define QUORVEL_FUZZ_XML_H
 
+#include "fuzz_check.h"
+
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
@@ -11,11 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#define FUZZ_CHECK(cond)                                                                                     \
-    do {                                                                                                     \
-        if (!(cond)) __builtin_trap();                                                                       \
-    } while (0)
 
 namespace fuzz_xml
 {

@@ -3,6 +3,8 @@
 // queue, the modules' log lines dropped, and a check macro that aborts on a broken invariant.
 #pragma once
 
+#include "fuzz_check.h"
+
 #include <crypt.h>
 #include <security/pam_appl.h>
 #include <stddef.h>
@@ -15,14 +17,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#define FUZZ_CHECK(cond)                                                                                     \
-    do {                                                                                                     \
-        if (!(cond)) {                                                                                       \
-            fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #cond);                     \
-            abort();                                                                                         \
-        }                                                                                                    \
-    } while (0)
 
 namespace fuzzhost
 {

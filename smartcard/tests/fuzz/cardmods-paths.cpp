@@ -1,5 +1,7 @@
 #include "cardmods-paths.h"
 
+#include "fuzz_check.h"
+
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -19,14 +21,6 @@
 #include "sm-card-authentic.h"
 #include "sm-cwa14890.h"
 #include "sm-global-platform.h"
-
-#define CARD_CHECK(c)                                                                                        \
-    do {                                                                                                     \
-        if (!(c)) {                                                                                          \
-            fprintf(stderr, "check failed: %s (%s:%d)\n", #c, __FILE__, __LINE__);                           \
-            abort();                                                                                         \
-        }                                                                                                    \
-    } while (0)
 
 namespace cardfuzz
 {
@@ -71,7 +65,7 @@ std::string key_hex(const char *name, size_t size)
 // A failure is a negative framework code; the AuthentIC path may pass up the ECB routine's -1.
 void check_result(int r, bool ecb = false)
 {
-    CARD_CHECK(r >= 0 || (r <= -1200 && r >= -1999) || (ecb && r == -1));
+    FUZZ_CHECK(r >= 0 || (r <= -1200 && r >= -1999) || (ecb && r == -1));
 }
 
 // A caller's buffer with a guard behind it: nothing may be written past the room it gives.
@@ -83,7 +77,7 @@ struct guarded {
     void check() const
     {
         for (size_t i = room; i < bytes_.size(); i++)
-            CARD_CHECK(bytes_[i] == 0xA5);
+            FUZZ_CHECK(bytes_[i] == 0xA5);
     }
 };
 
@@ -99,7 +93,7 @@ void send_remote(sc_card_t *card, remote_apdu *r)
     r->apdu.resp = r->rbuf;
     r->apdu.resplen = sizeof r->rbuf;
     send(card, r->apdu);
-    CARD_CHECK(r->apdu.resplen <= sizeof r->rbuf);
+    FUZZ_CHECK(r->apdu.resplen <= sizeof r->rbuf);
 }
 
 // A command to secure: a data length, a case and whether it asks for an extended APDU.
@@ -133,17 +127,17 @@ void gp_authentic_path(sc_card_t *card, inputs &in)
     sm.card = card;
     remote_apdu_list list;
     sc_remote_apdu_list_init(&list);
-    CARD_CHECK(sc_sm_gp_session_open(ctx, &sm, SM_AUTHENTIC_CONF_BLOCK) == 0);
+    FUZZ_CHECK(sc_sm_gp_session_open(ctx, &sm, SM_AUTHENTIC_CONF_BLOCK) == 0);
     gp_session_state &g = sm.session.gp;
     g.level = in.param[0] & 3;
     sm.cmd = SM_CMD_EXTERNAL_AUTH;
-    CARD_CHECK(sm_gp_initialize(ctx, &sm, &list) == 0);
+    FUZZ_CHECK(sm_gp_initialize(ctx, &sm, &list) == 0);
     send_remote(card, list.head);
     int r = sm_authentic_get_apdus(ctx, &sm, list.head->apdu.resp, list.head->apdu.resplen, &list);
     check_result(r, true);
-    CARD_CHECK(r <= 1);
+    FUZZ_CHECK(r <= 1);
     if (r == 1) {
-        CARD_CHECK(list.count == 2 && list.head->next->apdu.datalen == 16);
+        FUZZ_CHECK(list.count == 2 && list.head->next->apdu.datalen == 16);
         send_remote(card, list.head->next);
     }
 
@@ -159,15 +153,15 @@ void gp_authentic_path(sc_card_t *card, inputs &in)
     r = sm_authentic_get_apdus(ctx, &sm, nullptr, 0, &list);
     check_result(r);
     if (r < 0) {
-        CARD_CHECK(memcmp(icv, g.mac_icv, 8) == 0 && cmd.apdu.datalen == len);
+        FUZZ_CHECK(memcmp(icv, g.mac_icv, 8) == 0 && cmd.apdu.datalen == len);
     } else {
         // Level 0 leaves the command as the caller made it; a secured one carries CLA bit 04.
-        CARD_CHECK(r == 0 && cmd.apdu.datalen <= cmd.apdu.data_room);
-        if (cmd.apdu.cla & 0x04) CARD_CHECK(cmd.fits_short_or_extended(card));
+        FUZZ_CHECK(r == 0 && cmd.apdu.datalen <= cmd.apdu.data_room);
+        if (cmd.apdu.cla & 0x04) FUZZ_CHECK(cmd.fits_short_or_extended(card));
         send(card, cmd.apdu);
     }
     sm_gp_close_session(ctx, &g);
-    CARD_CHECK(g.session_enc == nullptr && g.session_mac == nullptr && g.session_kek == nullptr);
+    FUZZ_CHECK(g.session_enc == nullptr && g.session_mac == nullptr && g.session_kek == nullptr);
     sc_remote_apdu_list_release(&list);
     sc_sm_session_wipe(&sm);
 }
@@ -179,7 +173,7 @@ void cwa_path(sc_card_t *card, inputs &in)
     sm.card = card;
     remote_apdu_list list;
     sc_remote_apdu_list_init(&list);
-    CARD_CHECK(sc_sm_cwa_session_open(ctx, &sm, "iasecc") == 0);
+    FUZZ_CHECK(sc_sm_cwa_session_open(ctx, &sm, "iasecc") == 0);
     cwa_session_state &s = sm.session.cwa;
     sm.cmd = (in.param[0] & 1) ? SM_CMD_INITIALIZE_EXTERNAL : 0;
     const bytes serial = sim::from_hex("00112233445566778899");
@@ -195,18 +189,18 @@ void cwa_path(sc_card_t *card, inputs &in)
     challenge.resplen = sizeof rnd;
     send(card, challenge);
     memcpy(s.card_challenge, rnd, 8);
-    CARD_CHECK(sm_cwa_initialize(ctx, &sm, &list) == 0);
+    FUZZ_CHECK(sm_cwa_initialize(ctx, &sm, &list) == 0);
     send_remote(card, list.head);
     const sc_apdu_t &answer = list.head->apdu;
     s.mdata_len = answer.resplen;
     memcpy(s.mdata, answer.resp, answer.resplen < sizeof s.mdata ? answer.resplen : sizeof s.mdata);
     int r = sm_cwa_decode_authentication_data(ctx, &s.cwa_keyset, &s);
     check_result(r);
-    if (r == 0) CARD_CHECK(sm_cwa_init_session_keys(ctx, &s, (in.param[1] & 1) ? 0x8C : 0x0C) == 0);
+    if (r == 0) FUZZ_CHECK(sm_cwa_init_session_keys(ctx, &s, (in.param[1] & 1) ? 0x8C : 0x0C) == 0);
 
     card->caps = (in.param[1] & 0x80) ? SC_CARD_CAP_APDU_EXT : 0;
     remote_apdu *rapdu = nullptr;
-    CARD_CHECK(list.alloc(&list, &rapdu) == 0);
+    FUZZ_CHECK(list.alloc(&list, &rapdu) == 0);
     size_t len = in.param[4] | (in.param[5] & 1) << 8;
     command cmd(len, sizeof rapdu->sbuf, in.param + 1, in.param[6]);
     memcpy(rapdu->sbuf, cmd.data.data(), len);
@@ -216,12 +210,12 @@ void cwa_path(sc_card_t *card, inputs &in)
     memcpy(ssc, s.ssc, 8);
     r = sm_cwa_securize_apdu(ctx, &sm, rapdu);
     check_result(r);
-    if (r == SC_ERR_DATA_TOO_LONG) CARD_CHECK(memcmp(ssc, s.ssc, 8) == 0);
+    if (r == SC_ERR_DATA_TOO_LONG) FUZZ_CHECK(memcmp(ssc, s.ssc, 8) == 0);
     if (r < 0) {
-        CARD_CHECK(rapdu->apdu.datalen == len && memcmp(rapdu->sbuf, cmd.data.data(), len) == 0);
+        FUZZ_CHECK(rapdu->apdu.datalen == len && memcmp(rapdu->sbuf, cmd.data.data(), len) == 0);
     } else {
-        CARD_CHECK(rapdu->apdu.datalen <= sizeof rapdu->sbuf && cmd.fits_short_or_extended(card));
-        CARD_CHECK((rapdu->apdu.cse & SC_APDU_EXT) == (cmd.apdu.cse & SC_APDU_EXT));
+        FUZZ_CHECK(rapdu->apdu.datalen <= sizeof rapdu->sbuf && cmd.fits_short_or_extended(card));
+        FUZZ_CHECK((rapdu->apdu.cse & SC_APDU_EXT) == (cmd.apdu.cse & SC_APDU_EXT));
         send_remote(card, rapdu);
     }
     sc_remote_apdu_list_release(&list);
@@ -234,7 +228,7 @@ bool bind_identity_card(sc_card_t *card)
     memcpy(card->atr.value, atr.data(), atr.size());
     card->atr.len = atr.size();
     if (sc_card_bind_driver(card, sc_get_dnie_driver()) != 0) return false;
-    CARD_CHECK(sc_dnie_attach(card, dnie_get_cwa_provider(card), dnie_transmit_apdu) == 0);
+    FUZZ_CHECK(sc_dnie_attach(card, dnie_get_cwa_provider(card), dnie_transmit_apdu) == 0);
     return true;
 }
 
@@ -261,9 +255,9 @@ void dnie_channel_path(sc_card_t *card, inputs &in)
     apdu.resplen = resp.room;
     int r = dnie_transmit_apdu(card, &apdu);
     check_result(r);
-    CARD_CHECK(r <= 0);
+    FUZZ_CHECK(r <= 0);
     resp.check();
-    if (r == 0 && resp.room > 0) CARD_CHECK(apdu.resp == resp.data() && apdu.resplen <= resp.room);
+    if (r == 0 && resp.room > 0) FUZZ_CHECK(apdu.resp == resp.data() && apdu.resplen <= resp.room);
 
     sc_path_t path;
     sc_format_path((in.param[5] & 1) ? "3F005015" : "3F0050150001", &path);
@@ -272,21 +266,21 @@ void dnie_channel_path(sc_card_t *card, inputs &in)
     size_t content_len = 0;
     r = dnie_read_file(card, &path, &file, &content, &content_len);
     check_result(r);
-    if (r == 0) CARD_CHECK(file != nullptr && (content != nullptr || content_len == 0));
-    if (r < 0) CARD_CHECK(file == nullptr);
+    if (r == 0) FUZZ_CHECK(file != nullptr && (content != nullptr || content_len == 0));
+    if (r < 0) FUZZ_CHECK(file == nullptr);
     free(content);
     sc_file_free(file);
 
     X509 *cert = nullptr;
     r = provider(card)->cwa_get_icc_cert(card, &cert);
     check_result(r);
-    CARD_CHECK((r == 0) == (cert != nullptr));
+    FUZZ_CHECK((r == 0) == (cert != nullptr));
     X509_free(cert);
     u8 *sn = nullptr;
     size_t sn_len = 0;
     r = provider(card)->cwa_get_sn_icc(card, &sn, &sn_len);
     check_result(r);
-    if (r == 0) CARD_CHECK(sn_len == 8 && sn[0] == 0);
+    if (r == 0) FUZZ_CHECK(sn_len == 8 && sn[0] == 0);
     sc_card_unbind(card);
 }
 
@@ -294,11 +288,11 @@ void dnie_emulator_path(sc_card_t *card, inputs &in)
 {
     if (!bind_identity_card(card)) return;
     sc_pkcs15_card *p15 = sc_pkcs15_card_new(card);
-    CARD_CHECK(p15 != nullptr);
+    FUZZ_CHECK(p15 != nullptr);
     sc_pkcs15emu_opt opts{static_cast<unsigned long>(in.param[0] & 1)};
     check_result(sc_pkcs15emu_dnie_init_ex(p15, &opts));
     for (auto *o = p15->obj_list; o != nullptr; o = o->next)
-        CARD_CHECK(memchr(o->label, 0, sizeof o->label) != nullptr);
+        FUZZ_CHECK(memchr(o->label, 0, sizeof o->label) != nullptr);
     sc_pkcs15_card_free(p15);
     sc_card_unbind(card);
 }
@@ -319,7 +313,7 @@ void sc_hsm_path(sc_card_t *card, inputs &in)
         return SC_SUCCESS;
     };
     sc_pkcs15_card *p15 = sc_pkcs15_card_new(card);
-    CARD_CHECK(p15 != nullptr);
+    FUZZ_CHECK(p15 != nullptr);
     sc_pkcs15init_operations *ops = sc_pkcs15init_get_sc_hsm_ops();
     switch (in.param[0] % 3) {
     case 0:
@@ -373,7 +367,7 @@ void openpgp_path(sc_card_t *card, inputs &in)
     };
     sc_pkcs15_card *p15 = sc_pkcs15_card_new(card);
     sc_profile_t *profile = sc_profile_new();
-    CARD_CHECK(p15 != nullptr && profile != nullptr);
+    FUZZ_CHECK(p15 != nullptr && profile != nullptr);
     const u8 admin[] = "12345678";
     sc_profile_set_pin(profile, 3, admin, 8);
     sc_pkcs15init_operations *ops = sc_pkcs15init_get_openpgp_ops();
@@ -385,7 +379,7 @@ void openpgp_path(sc_card_t *card, inputs &in)
         int r = ops->generate_key(profile, p15, &key.obj, &pub);
         check_result(r);
         if (r == 0)
-            CARD_CHECK(pub.u.rsa.modulus.len <= key.info.modulus_length / 8 && pub.u.rsa.exponent.len <= 4);
+            FUZZ_CHECK(pub.u.rsa.modulus.len <= key.info.modulus_length / 8 && pub.u.rsa.exponent.len <= 4);
         sc_pkcs15_erase_pubkey(&pub);
     } else {
         sc_pkcs15_object obj{};
@@ -414,7 +408,7 @@ void westcos_path(sc_card_t *card, inputs &in)
     };
     sc_pkcs15_card *p15 = sc_pkcs15_card_new(card);
     sc_profile_t *profile = sc_profile_new();
-    CARD_CHECK(p15 != nullptr && profile != nullptr);
+    FUZZ_CHECK(p15 != nullptr && profile != nullptr);
     sc_file_t pin_file{};
     sc_format_path("3F000010", &pin_file.path);
     pin_file.id = 0x0010;

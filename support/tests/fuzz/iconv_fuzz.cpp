@@ -4,6 +4,8 @@
 // so that its iconv names cannot displace the C library's in this process.
 #include "iconv.h"
 
+#include "fuzz_check.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -15,14 +17,6 @@
 
 namespace
 {
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond)) {                                                                                       \
-            fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__);                                \
-            __builtin_trap();                                                                                \
-        }                                                                                                    \
-    } while (0)
 
 using open_fn = iconv_t (*)(const char *, const char *);
 using convert_fn = size_t (*)(iconv_t, char **, size_t *, char **, size_t *);
@@ -76,13 +70,13 @@ Result whole(iconv_t cd, const uint8_t *in, size_t size)
     errno = 0;
     size_t ret = our_convert(cd, &in_at, &in_left, &out_at, &out_left);
     int error = ret == static_cast<size_t>(-1) ? errno : 0;
-    CHECK(ret == 0 || ret == static_cast<size_t>(-1));
-    CHECK(error == 0 || error == EILSEQ || error == EINVAL); // four bytes out per byte in always fit
-    CHECK(in_left <= size && out_left <= out.size());
-    CHECK(in_at == reinterpret_cast<const char *>(in) + (size - in_left));
-    CHECK(out_at == out.data() + (out.size() - out_left));
+    FUZZ_CHECK(ret == 0 || ret == static_cast<size_t>(-1));
+    FUZZ_CHECK(error == 0 || error == EILSEQ || error == EINVAL); // four bytes out per byte in always fit
+    FUZZ_CHECK(in_left <= size && out_left <= out.size());
+    FUZZ_CHECK(in_at == reinterpret_cast<const char *>(in) + (size - in_left));
+    FUZZ_CHECK(out_at == out.data() + (out.size() - out_left));
     if (error == 0) {
-        CHECK(in_left == 0);
+        FUZZ_CHECK(in_left == 0);
     }
     out.resize(out.size() - out_left);
     return {out, size - in_left, error};
@@ -104,14 +98,14 @@ Result windowed(iconv_t cd, const uint8_t *in, size_t size, size_t in_window, si
         r.stop += read;
         if (error == E2BIG) {
             // Four bytes of room hold any character.
-            CHECK(read > 0 || room - out_left > 0);
+            FUZZ_CHECK(read > 0 || room - out_left > 0);
             continue;
         }
         if (error == EILSEQ) {
             r.error = EILSEQ;
             return r;
         }
-        CHECK(error == 0 || error == EINVAL);
+        FUZZ_CHECK(error == 0 || error == EINVAL);
         if (end == size) {
             r.error = error;
             return r;
@@ -132,7 +126,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     }
     our_open = reinterpret_cast<open_fn>(dlsym(handle, "iconv_open"));
     our_convert = reinterpret_cast<convert_fn>(dlsym(handle, "iconv"));
-    CHECK(our_open && our_convert);
+    FUZZ_CHECK(our_open && our_convert);
     return 0;
 }
 
@@ -148,8 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     Result one = whole(cd, data, size);
     Result pieces = windowed(cd, data, size, in_window, room);
-    CHECK(one.stop == pieces.stop);
-    CHECK(one.error == pieces.error);
-    CHECK(one.out == pieces.out);
+    FUZZ_CHECK(one.stop == pieces.stop);
+    FUZZ_CHECK(one.error == pieces.error);
+    FUZZ_CHECK(one.out == pieces.out);
     return 0;
 }

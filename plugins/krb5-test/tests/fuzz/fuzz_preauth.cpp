@@ -14,6 +14,8 @@
 // what the mechanism promises.
 #include "../../common.h"
 
+#include "fuzz_check.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,11 +26,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#define FUZZ_CHECK(cond)                                                                                     \
-    do {                                                                                                     \
-        if (!(cond)) __builtin_trap();                                                                       \
-    } while (0)
 
 namespace
 {

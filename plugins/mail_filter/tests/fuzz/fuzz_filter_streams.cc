@@ -16,6 +16,8 @@ extern "C" {
 #include "ioloop.h"
 }
 
+#include "fuzz_check.h"
+
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -24,11 +26,6 @@ extern "C" {
 
 #include <cstdint>
 #include <string>
-
-#define FUZZ_CHECK(cond)                                                                                     \
-    do {                                                                                                     \
-        if (!(cond)) __builtin_trap();                                                                       \
-    } while (0)
 
 namespace
 {
