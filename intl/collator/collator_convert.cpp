@@ -33,7 +33,14 @@ void convert_hash(HashTable *hash, UErrorCode *status, Convert convert)
 	} ZEND_HASH_FOREACH_END();
 }
 
-zend_string *utf8_to_utf16(zend_string *text, UErrorCode *status)
+zend_string *utf16_to_utf8(zend_string *text, UErrorCode *status)
+{
+	return intl_convert_utf16_to_utf8(COLLATOR_TEXT(text), COLLATOR_UNITS(text), status);
+}
+
+} // namespace
+
+zend_string *collator_utf8_to_utf16(zend_string *text, UErrorCode *status)
 {
 	UChar *buffer = nullptr;
 	int32_t units = 0;
@@ -48,13 +55,6 @@ zend_string *utf8_to_utf16(zend_string *text, UErrorCode *status)
 	efree(buffer);
 	return converted;
 }
-
-zend_string *utf16_to_utf8(zend_string *text, UErrorCode *status)
-{
-	return intl_convert_utf16_to_utf8(COLLATOR_TEXT(text), COLLATOR_UNITS(text), status);
-}
-
-} // namespace
 
 zend_string *collator_utf16_string(const UChar *text, int32_t units)
 {
@@ -72,7 +72,7 @@ zend_string *collator_utf16_string(const UChar *text, int32_t units)
 
 void collator_convert_hash_from_utf8_to_utf16(HashTable *hash, UErrorCode *status)
 {
-	convert_hash(hash, status, utf8_to_utf16);
+	convert_hash(hash, status, collator_utf8_to_utf16);
 }
 
 void collator_convert_hash_from_utf16_to_utf8(HashTable *hash, UErrorCode *status)
@@ -83,7 +83,7 @@ void collator_convert_hash_from_utf16_to_utf8(HashTable *hash, UErrorCode *statu
 zval *collator_convert_zstr_utf8_to_utf16(zval *utf8_zval, zval *rv)
 {
 	UErrorCode status = U_ZERO_ERROR;
-	zend_string *converted = utf8_to_utf16(Z_STR_P(utf8_zval), &status);
+	zend_string *converted = collator_utf8_to_utf16(Z_STR_P(utf8_zval), &status);
 	if (U_FAILURE(status)) {
 		zend_error(E_WARNING, "Error casting object to string in collator_convert_zstr_utf8_to_utf16()");
 		converted = collator_utf16_string(nullptr, 0);
@@ -137,7 +137,7 @@ zval *collator_convert_object_to_string(zval *obj, zval *rv)
 	}
 
 	UErrorCode status = U_ZERO_ERROR;
-	zend_string *converted = utf8_to_utf16(Z_STR(text), &status);
+	zend_string *converted = collator_utf8_to_utf16(Z_STR(text), &status);
 	if (U_FAILURE(status)) {
 		zend_error(E_WARNING, "Error casting object to string in collator_convert_object_to_string()");
 		converted = collator_utf16_string(nullptr, 0);

@@ -43,4 +43,7 @@ INTL_API double collator_u_strtod(const UChar *nptr, const UChar **endptr);
 // not count (the numeric test stops on it).
 INTL_API zend_string *collator_utf16_string(const UChar *text, int32_t units);
 
+// The UTF-8 text as such a UTF-16 string, or nullptr with *status set.
+zend_string *collator_utf8_to_utf16(zend_string *text, UErrorCode *status);
+
 INTL_END_DECLS

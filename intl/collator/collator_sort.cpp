@@ -164,18 +164,10 @@ struct detached_references {
 			if (!Z_ISREF_P(element) || Z_TYPE_P(Z_REFVAL_P(element)) != IS_STRING) {
 				continue;
 			}
-			zend_string *text = Z_STR_P(Z_REFVAL_P(element));
-			UChar *buffer = nullptr;
-			int32_t units = 0;
-			intl_convert_utf8_to_utf16(&buffer, &units, ZSTR_VAL(text), ZSTR_LEN(text), status);
-			if (U_FAILURE(*status)) {
-				if (buffer) {
-					efree(buffer);
-				}
+			zend_string *copy = collator_utf8_to_utf16(Z_STR_P(Z_REFVAL_P(element)), status);
+			if (!copy) {
 				return false;
 			}
-			zend_string *copy = collator_utf16_string(buffer, units);
-			efree(buffer);
 			held.emplace(copy, Z_REF_P(element));
 			ZVAL_STR(element, copy);
 		} ZEND_HASH_FOREACH_END();
