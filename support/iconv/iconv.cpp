@@ -640,16 +640,9 @@ template <bool Big> void utf8_to_utf16_run(Cursor &at)
     while (at.in_left >= 3 && at.out_left >= 2) {
         uint32_t lead = at.in[0];
         if (lead < 0x80) {
-            if (at.in_left >= 8 && at.out_left >= 16) {
-                uint64_t word;
-                memcpy(&word, at.in, 8);
-                if (!(word & 0x8080808080808080ull)) {
-                    for (int i = 0; i < 8; i++)
-                        store16(at.out + 2 * i, at.in[i], Big);
-                    at.advance(8, 16);
-                    continue;
-                }
-            }
+            const unsigned char *from = at.in;
+            copy_ascii_run<utf8, Big ? utf16be : utf16le>(at);
+            if (at.in != from) continue;
             store16(at.out, lead, Big);
             at.advance(1, 2);
             continue;
@@ -682,15 +675,9 @@ template <unsigned Target> void utf8_to_byte_run(Cursor &at)
     while (at.in_left >= 2 && at.out_left >= 1) {
         uint32_t lead = at.in[0];
         if (lead < 0x80) {
-            if (at.in_left >= 8 && at.out_left >= 8) {
-                uint64_t word;
-                memcpy(&word, at.in, 8);
-                if (!(word & 0x8080808080808080ull)) {
-                    memcpy(at.out, &word, 8);
-                    at.advance(8, 8);
-                    continue;
-                }
-            }
+            const unsigned char *from = at.in;
+            copy_ascii_run<utf8, Target>(at);
+            if (at.in != from) continue;
             at.out[0] = static_cast<unsigned char>(lead);
             at.advance(1, 1);
             continue;
