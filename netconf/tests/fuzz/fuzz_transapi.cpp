@@ -32,8 +32,6 @@ Run run;
 xmlDocPtr model_doc = nullptr;
 yin_model_node *model_tree = nullptr;
 
-void quiet(int, const char *) {}
-
 template <int I> int callback(void **, int op, xmlNodePtr node, nc_err **error)
 {
     FUZZ_CHECK(*error == nullptr);
@@ -57,10 +55,8 @@ const transapi_data_callback rows[] = {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    nc_callback_print(quiet);
-    verbose_level = 3;
-    model_doc = xmlReadFile(ADDONS_SOURCE_DIR "/netconf/tests/fixtures/net-model.yin", nullptr, XML_PARSE_NONET);
-    FUZZ_CHECK(model_doc != nullptr);
+    fuzz_xml::quiet_messages();
+    model_doc = fuzz_xml::read_fixture("net-model.yin");
     model_tree = yinmodel_parse(model_doc, mapping);
     FUZZ_CHECK(model_tree != nullptr);
     return 0;

@@ -9,16 +9,12 @@ namespace
 
 xmlDocPtr model = nullptr;
 
-void quiet(int, const char *) {}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    nc_callback_print(quiet);
-    verbose_level = 3;
-    model = xmlReadFile(ADDONS_SOURCE_DIR "/netconf/tests/fixtures/wd-model.yin", nullptr, XML_PARSE_NONET);
-    FUZZ_CHECK(model != nullptr);
+    fuzz_xml::quiet_messages();
+    model = fuzz_xml::read_fixture("wd-model.yin");
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
+#include <quorvel/nc_core.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,22 @@
 
 namespace fuzz_xml
 {
+
+/* The library's messages all made, at its most detailed level, and dropped. */
+inline void quiet_messages()
+{
+    nc_callback_print([](int, const char *) {});
+    verbose_level = 3;
+}
+
+/* A document of the test fixtures, which the target cannot run without. */
+inline xmlDocPtr read_fixture(const char *name)
+{
+    xmlDocPtr doc = xmlReadFile((std::string(ADDONS_SOURCE_DIR "/netconf/tests/fixtures/") + name).c_str(),
+                                nullptr, XML_PARSE_NONET);
+    FUZZ_CHECK(doc != nullptr);
+    return doc;
+}
 
 inline int &parse_errors()
 {

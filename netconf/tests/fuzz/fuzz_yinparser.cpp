@@ -14,14 +14,11 @@ const char config_text[] =
     "<mtu wd:default='true'>1500</mtu><timers><hello>10</hello></timers><server><host>a</host></server>"
     "<wrap><udp-port>1</udp-port></wrap>\n<text>t</text><!--c--></cfg>";
 
-void quiet(int, const char *) {}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    nc_callback_print(quiet);
-    verbose_level = 3;
+    fuzz_xml::quiet_messages();
     return 0;
 }
 
