@@ -136,7 +136,9 @@ TEST_F(Json, EncoderCasesTable)
 	const std::vector<row> rows = {
 		{"null", [](Script &) { return Value(nullptr); }, 0, 512, "null", 0},
 		{"booleans", [](Script &) { return Value::list({true, false}); }, 0, 512, "[true,false]", 0},
-		{"most negative integer", [](Script &) { return Value(static_cast<long>(ZEND_LONG_MIN)); }, 0, 512, "-9223372036854775808", 0},
+		// zend_long is as wide as a pointer: -2147483648 on the 32-bit target.
+		{"most negative integer", [](Script &) { return Value(ZEND_LONG_MIN); }, 0, 512, std::to_string(ZEND_LONG_MIN), 0},
+		{"largest integer", [](Script &) { return Value(ZEND_LONG_MAX); }, 0, 512, std::to_string(ZEND_LONG_MAX), 0},
 		{"empty string", [](Script &) { return Value(""); }, 0, 512, "\"\"", 0},
 		{"empty array", [](Script &) { return Value::list({}); }, 0, 512, "[]", 0},
 		{"empty array forced", [](Script &) { return Value::list({}); }, 0x10, 512, "{}", 0},
