@@ -28,7 +28,7 @@ function(addons_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;INCLUDES;DEFINES;ENV;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   addons_warnings(${T_NAME})
-  target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gtest_main ${T_LIBS})
+  target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gtest_main testkit ${T_LIBS})
   target_include_directories(${T_NAME} PRIVATE ${T_INCLUDES})
   target_compile_definitions(${T_NAME} PRIVATE ${T_DEFINES}
     ADDONS_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ADDONS_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "php.h"
+#include "testkit/command.h"
 
 namespace {
 
@@ -73,20 +74,6 @@ void BM_json_encode(benchmark::State &state)
 }
 BENCHMARK(BM_json_encode)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-std::string run(const std::string &command)
-{
-	FILE *pipe = popen(command.c_str(), "r");
-	std::string out;
-	char buf[256];
-	while (pipe && fgets(buf, sizeof buf, pipe)) {
-		out += buf;
-	}
-	if (pipe) {
-		pclose(pipe);
-	}
-	return out;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -129,7 +116,7 @@ int main(int argc, char **argv)
 			"    t = time.perf_counter(); out = json.dumps(obj, ensure_ascii=True, separators=(',', ':')); best = min(best, time.perf_counter() - t)\n"
 			"print(len(out), best)\n";
 		std::ofstream("bench_json_dumps.py") << python;
-		std::string answer = run("python3 bench_json_dumps.py");
+		std::string answer = testkit::command_output("python3 bench_json_dumps.py");
 		size_t python_bytes = 0;
 		double python_seconds = 0;
 		if (sscanf(answer.c_str(), "%zu %lf", &python_bytes, &python_seconds) != 2) {
