@@ -28,6 +28,12 @@ function(addons_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;INCLUDES;DEFINES;ENV;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   addons_warnings(${T_NAME})
+  # The fuzz build builds and runs only the fuzz targets; the test programs stay declared so
+  # that what refers to them still resolves.
+  if(ADDONS_FUZZ)
+    set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gtest_main testkit ${T_LIBS})
   target_include_directories(${T_NAME} PRIVATE ${T_INCLUDES})
   target_compile_definitions(${T_NAME} PRIVATE ${T_DEFINES}
@@ -48,5 +54,58 @@ function(addons_test)
     file(WRITE ${props_file}
       "if(DEFINED ${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES${props})\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
+  endif()
+endfunction()
+
+# addons_fuzz(NAME fuzz_x SOURCES ... CORPUS dir [DICT file] [LIBS ...] [INCLUDES ...]
+#             [DEFINES ...] [LABELS ...])
+# One fuzz target (a file defining LLVMFuzzerTestOneInput). In the ordinary builds it becomes
+# fuzz_x_replay, run as a test over its corpus with deterministic mutations; in the fuzz build
+# (ADDONS_FUZZ, clang, the whole tree instrumented) it becomes the libFuzzer program fuzz_x,
+# run briefly as the test fuzz_x_run and for longer by scripts/fuzz.
+function(addons_fuzz)
+  if(NOT ADDONS_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "NAME;CORPUS;DICT" "SOURCES;LIBS;INCLUDES;DEFINES;LABELS" ${ARGN})
+  set(labels fuzz ${F_LABELS})
+  if(NOT IS_ABSOLUTE "${F_CORPUS}")
+    set(F_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/${F_CORPUS})
+  endif()
+  if(ADDONS_FUZZ)
+    set(exe ${F_NAME})
+    add_executable(${exe} ${F_SOURCES})
+    target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+  else()
+    set(exe ${F_NAME}_replay)
+    add_executable(${exe} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/testkit/fuzz_replay.cpp)
+  endif()
+  addons_warnings(${exe})
+  target_link_libraries(${exe} PRIVATE ${F_LIBS})
+  target_include_directories(${exe} PRIVATE ${F_INCLUDES})
+  target_compile_definitions(${exe} PRIVATE ${F_DEFINES}
+    ADDONS_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ADDONS_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(ADDONS_FUZZ)
+    set(scratch ${CMAKE_BINARY_DIR}/fuzz-scratch/${F_NAME})
+    set(dict "")
+    if(F_DICT)
+      if(NOT IS_ABSOLUTE "${F_DICT}")
+        set(F_DICT ${CMAKE_CURRENT_SOURCE_DIR}/${F_DICT})
+      endif()
+      set(dict -dict=${F_DICT})
+    endif()
+    # New inputs and findings go to the build tree; the committed corpus only seeds the run.
+    add_test(NAME ${F_NAME}_run
+      # FUZZ_SECONDS in the environment (scripts/fuzz TARGET SECONDS) makes a longer run.
+      COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1/corpus\" \"$1/artifacts\" && shift && exec \"$@\" -max_total_time=\"\${FUZZ_SECONDS:-${ADDONS_FUZZ_SECONDS}}\""
+              sh ${scratch} $<TARGET_FILE:${exe}>
+              -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 ${dict}
+              -artifact_prefix=${scratch}/artifacts/ ${scratch}/corpus ${F_CORPUS}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${F_NAME}_run PROPERTIES LABELS "${labels}"
+      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  else()
+    add_test(NAME ${exe} COMMAND ${exe} ${F_CORPUS} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${exe} PROPERTIES LABELS "${labels}")
   endif()
 endfunction()
