@@ -158,7 +158,7 @@ struct Members {
 struct Builder {
 	Reader in;
 	int nodes = 0;
-	std::vector<zval *> cycles; // self-holding slots, cleared after encoding
+	std::vector<zend_reference *> cycles; // self-holding arrays, broken after encoding
 
 	static constexpr int max_nesting = 24;
 	static constexpr int max_nodes = 400;
@@ -282,7 +282,9 @@ struct Builder {
 			ZVAL_NEW_REF(&b.value, &array);
 			zval self;
 			ZVAL_COPY(&self, &b.value);
-			cycles.push_back(zend_hash_next_index_insert(Z_ARRVAL_P(Z_REFVAL(b.value)), &self));
+			zend_hash_next_index_insert(Z_ARRVAL_P(Z_REFVAL(b.value)), &self);
+			Z_ADDREF(b.value); // held until the cycle is broken
+			cycles.push_back(Z_REF(b.value));
 			break;
 		}
 		}
@@ -298,12 +300,23 @@ struct Builder {
 		}
 	}
 
-	// Breaks every self-holding array so the request's memory is released.
+	// Breaks every self-holding array so the request's memory is released: the array may have
+	// been copied on the way, so each copy still reachable through the reference is searched.
 	void break_cycles()
 	{
-		for (zval *slot : cycles) {
-			zval_ptr_dtor(slot);
-			ZVAL_NULL(slot);
+		for (zend_reference *ref : cycles) {
+			zval *element;
+			if (Z_TYPE(ref->val) == IS_ARRAY) {
+				ZEND_HASH_FOREACH_VAL(Z_ARRVAL(ref->val), element) {
+					if (Z_TYPE_P(element) == IS_REFERENCE && Z_REF_P(element) == ref) {
+						zval_ptr_dtor(element);
+						ZVAL_NULL(element);
+					}
+				} ZEND_HASH_FOREACH_END();
+			}
+			zval held;
+			ZVAL_REF(&held, ref);
+			zval_ptr_dtor(&held);
 		}
 	}
 };
