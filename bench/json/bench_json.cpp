@@ -11,6 +11,7 @@
 
 #include "php.h"
 #include "testkit/command.h"
+#include "../summary.h"
 
 namespace {
 
@@ -128,6 +129,7 @@ int main(int argc, char **argv)
 			printf("json_encode:        %zu bytes in %.4f s: %.1f MB/s\n", output_bytes, best_seconds, ours);
 			printf("Python json.dumps:  %zu bytes in %.4f s: %.1f MB/s\n", python_bytes, python_seconds, theirs);
 			printf("ratio (time, same structure): %.2fx\n", python_seconds / best_seconds);
+			summary("json json_encode, throughput / Python json.dumps", ours / theirs, Goal::at_least, 2.0);
 		}
 		remove("bench_json_data.json");
 		remove("bench_json_dumps.py");
