@@ -48,7 +48,7 @@ ZEND_API extern zend_error_cb_t zend_error_cb;
 
 ZEND_API void zend_error(int type, const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 2, 3);
 ZEND_API ZEND_NORETURN void zend_error_noreturn(int type, const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 2, 3);
-ZEND_NORETURN void _zend_bailout(const char *filename, uint32_t lineno);
+ZEND_API ZEND_NORETURN void _zend_bailout(const char *filename, uint32_t lineno);
 ZEND_API void zend_replace_error_handling(zend_error_handling_t error_handling, zend_class_entry *exception_class, zend_error_handling *current);
 ZEND_API void zend_restore_error_handling(zend_error_handling *saved);
 

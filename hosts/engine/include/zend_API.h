@@ -77,7 +77,7 @@ ZEND_API zval *zend_get_constant_str(const char *name, size_t name_len);
 
 ZEND_API int _object_init(zval *arg);
 ZEND_API int _object_init_ex(zval *arg, zend_class_entry *ce);
-int _object_and_properties_init(zval *arg, zend_class_entry *ce, HashTable *properties);
+ZEND_API int _object_and_properties_init(zval *arg, zend_class_entry *ce, HashTable *properties);
 
 ZEND_API int _array_init(zval *arg, uint32_t size);
 ZEND_API int add_assoc_long_ex(zval *arg, const char *key, size_t key_len, zend_long n);

@@ -14,9 +14,9 @@ ZEND_API void *_safe_emalloc(size_t nmemb, size_t size, size_t offset);
 ZEND_API void *_safe_erealloc(void *ptr, size_t nmemb, size_t size, size_t offset);
 ZEND_API char *_estrdup(const char *s);
 ZEND_API char *_estrndup(const char *s, size_t length);
-void *__zend_malloc(size_t len);
-void *__zend_calloc(size_t nmemb, size_t len);
-void *__zend_realloc(void *p, size_t len);
+ZEND_API void *__zend_malloc(size_t len);
+ZEND_API void *__zend_calloc(size_t nmemb, size_t len);
+ZEND_API void *__zend_realloc(void *p, size_t len);
 /* Blocks and bytes the current request still holds. */
 ZEND_API size_t zend_memory_blocks(void);
 END_EXTERN_C()

@@ -50,7 +50,7 @@ typedef zend_bool (*merge_checker_func_t)(HashTable *target_ht, zval *source_dat
 
 BEGIN_EXTERN_C()
 ZEND_API void _zend_hash_init(HashTable *ht, uint32_t nSize, dtor_func_t pDestructor, zend_bool persistent);
-void _zend_hash_init_ex(HashTable *ht, uint32_t nSize, dtor_func_t pDestructor, zend_bool persistent, zend_bool bApplyProtection);
+ZEND_API void _zend_hash_init_ex(HashTable *ht, uint32_t nSize, dtor_func_t pDestructor, zend_bool persistent, zend_bool bApplyProtection);
 ZEND_API void zend_hash_destroy(HashTable *ht);
 ZEND_API void zend_array_destroy(HashTable *ht);
 ZEND_API HashTable *_zend_new_array(uint32_t size);
@@ -95,7 +95,7 @@ ZEND_API void zend_qsort(void *base, size_t nmemb, size_t siz, compare_func_t cm
 ZEND_API void zend_sort(void *base, size_t nmemb, size_t siz, compare_func_t cmp, swap_func_t swp);
 int zend_hash_compare(HashTable *ht1, HashTable *ht2, compare_func_t compar, zend_bool ordered);
 
-zend_bool _zend_handle_numeric_str_ex(const char *key, size_t length, zend_ulong *idx);
+ZEND_API zend_bool _zend_handle_numeric_str_ex(const char *key, size_t length, zend_ulong *idx);
 ZEND_API zval *zend_symtable_update(HashTable *ht, zend_string *key, zval *pData);
 zval *zend_symtable_str_update(HashTable *ht, const char *str, size_t len, zval *pData);
 ZEND_API zval *zend_symtable_find(const HashTable *ht, zend_string *key);

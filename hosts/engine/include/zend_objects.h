@@ -15,7 +15,7 @@ ZEND_API void zend_objects_clone_members(zend_object *new_object, zend_object *o
 ZEND_API void object_properties_init(zend_object *object, zend_class_entry *class_type);
 
 void zend_objects_store_put(zend_object *object);
-void zend_objects_store_del(zend_object *object);
+ZEND_API void zend_objects_store_del(zend_object *object);
 ZEND_API void zend_objects_store_call_destructors(zend_objects_store *objects);
 void zend_objects_store_free_object_storage(zend_objects_store *objects);
 /* Live objects in the store (for tests). */

@@ -19,9 +19,9 @@
 
 BEGIN_EXTERN_C()
 ZEND_API extern zend_string *zend_empty_string;
-extern zend_string *zend_one_char_string[256];
+ZEND_API extern zend_string *zend_one_char_string[256];
 
-zend_ulong zend_hash_func(const char *str, size_t len);
+ZEND_API zend_ulong zend_hash_func(const char *str, size_t len);
 zend_string *zend_new_interned_string(zend_string *str);
 ZEND_API zend_string *zend_string_init_interned(const char *str, size_t len, int persistent);
 void zend_str_tolower(char *str, size_t length);

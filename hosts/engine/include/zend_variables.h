@@ -6,7 +6,7 @@
 #include "zend_types.h"
 
 BEGIN_EXTERN_C()
-void rc_dtor_func(zend_refcounted *p);
+ZEND_API void rc_dtor_func(zend_refcounted *p);
 ZEND_API void zval_ptr_dtor(zval *zval_ptr);
 ZEND_API void zval_add_ref(zval *p);
 END_EXTERN_C()

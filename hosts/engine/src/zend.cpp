@@ -122,7 +122,7 @@ ZEND_API void zend_error_noreturn(int type, const char *format, ...)
 	zend_bailout();
 }
 
-void _zend_bailout(const char *filename, uint32_t lineno)
+ZEND_API void _zend_bailout(const char *filename, uint32_t lineno)
 {
 	if (!EG(bailout)) {
 		fprintf(stderr, "engine: fatal error outside any request guard (%s:%u)\n", filename, lineno);

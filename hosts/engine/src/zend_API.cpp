@@ -1055,7 +1055,7 @@ ZEND_API zval *zend_read_property(zend_class_entry *scope, zval *object, const c
 	return value;
 }
 
-int _object_and_properties_init(zval *arg, zend_class_entry *ce, HashTable *properties)
+ZEND_API int _object_and_properties_init(zval *arg, zend_class_entry *ce, HashTable *properties)
 {
 	if (ce->ce_flags & (ZEND_ACC_INTERFACE | ZEND_ACC_TRAIT | ZEND_ACC_EXPLICIT_ABSTRACT_CLASS | ZEND_ACC_IMPLICIT_ABSTRACT_CLASS)) {
 		const char *what = (ce->ce_flags & ZEND_ACC_INTERFACE) ? "interface" : ((ce->ce_flags & ZEND_ACC_TRAIT) ? "trait" : "abstract class");

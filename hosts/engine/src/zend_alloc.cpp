@@ -137,7 +137,7 @@ ZEND_API char *_estrndup(const char *s, size_t length)
 	return p;
 }
 
-void *__zend_malloc(size_t len)
+ZEND_API void *__zend_malloc(size_t len)
 {
 	void *p = malloc(len ? len : 1);
 	if (!p) {
@@ -146,7 +146,7 @@ void *__zend_malloc(size_t len)
 	return p;
 }
 
-void *__zend_calloc(size_t nmemb, size_t len)
+ZEND_API void *__zend_calloc(size_t nmemb, size_t len)
 {
 	void *p = calloc(nmemb ? nmemb : 1, len ? len : 1);
 	if (!p) {
@@ -155,7 +155,7 @@ void *__zend_calloc(size_t nmemb, size_t len)
 	return p;
 }
 
-void *__zend_realloc(void *p, size_t len)
+ZEND_API void *__zend_realloc(void *p, size_t len)
 {
 	p = realloc(p, len ? len : 1);
 	if (!p) {

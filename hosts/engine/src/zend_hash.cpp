@@ -283,7 +283,7 @@ void apply_each(HashTable *ht, Apply apply)
 
 extern "C" {
 
-void _zend_hash_init_ex(HashTable *ht, uint32_t nSize, dtor_func_t pDestructor, zend_bool persistent, zend_bool bApplyProtection)
+ZEND_API void _zend_hash_init_ex(HashTable *ht, uint32_t nSize, dtor_func_t pDestructor, zend_bool persistent, zend_bool bApplyProtection)
 {
 	GC_REFCOUNT(ht) = 1;
 	GC_TYPE_INFO(ht) = IS_ARRAY;
@@ -679,7 +679,7 @@ int zend_hash_compare(HashTable *ht1, HashTable *ht2, compare_func_t compar, zen
 	return 0;
 }
 
-zend_bool _zend_handle_numeric_str_ex(const char *key, size_t length, zend_ulong *idx)
+ZEND_API zend_bool _zend_handle_numeric_str_ex(const char *key, size_t length, zend_ulong *idx)
 {
 	const char *p = key;
 	const char *end = key + length;

@@ -165,7 +165,7 @@ void zend_objects_store_put(zend_object *object)
 	object->handle = handle;
 }
 
-void zend_objects_store_del(zend_object *object)
+ZEND_API void zend_objects_store_del(zend_object *object)
 {
 	if (!(GC_FLAGS(object) & IS_OBJ_DESTRUCTOR_CALLED)) {
 		GC_FLAGS(object) |= IS_OBJ_DESTRUCTOR_CALLED;

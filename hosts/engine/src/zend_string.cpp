@@ -54,7 +54,7 @@ void zend_interned_strings_dtor(void)
 	zend_empty_string = nullptr;
 }
 
-zend_ulong zend_hash_func(const char *str, size_t len)
+ZEND_API zend_ulong zend_hash_func(const char *str, size_t len)
 {
 	zend_ulong hash = 5381;
 	for (size_t i = 0; i < len; i++) {

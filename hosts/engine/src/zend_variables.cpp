@@ -3,7 +3,7 @@
 
 extern "C" {
 
-void rc_dtor_func(zend_refcounted *p)
+ZEND_API void rc_dtor_func(zend_refcounted *p)
 {
 	switch (GC_TYPE(p)) {
 	case IS_STRING: {
