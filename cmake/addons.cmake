@@ -7,6 +7,14 @@ function(addons_warnings target)
   target_compile_options(${target} PRIVATE ${ADDONS_WARNINGS})
 endfunction()
 
+# Keeps the standard library's vague-linkage symbols (inline variables such as
+# std::ranges::iter_move, template statics of std::to_string) out of a C++ library's dynamic
+# symbol table, where they would otherwise be exported beside the names its host looks up.
+function(addons_keep_std_inside target)
+  target_link_options(${target} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/std-inside.map)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/std-inside.map)
+endfunction()
+
 # Adds every direct subdirectory of the current source directory that has a CMakeLists.
 # Lets each deliverable or host directory join without editing its parent.
 function(addons_add_subdirectories)
