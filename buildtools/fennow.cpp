@@ -1,18 +1,14 @@
 // Build-host generator of the signal-name table tarv_sys_signame: one text per signal number
 // of the build machine, written as a C source on standard output.
 #include <csignal>
-#include <cstdio>
+
+#include "signal-table.h"
 
 namespace
 {
 
-struct Signal {
-    int number;
-    const char *name;
-};
-
 // Filled in this order; a number that is already named keeps its first name.
-const Signal signals[] = {
+const signal_text signals[] = {
     {SIGHUP, "HUP"},     {SIGINT, "INT"},   {SIGQUIT, "QUIT"}, {SIGILL, "ILL"},       {SIGTRAP, "TRAP"},
     {SIGABRT, "ABRT"},   {SIGFPE, "FPE"},   {SIGKILL, "KILL"}, {SIGBUS, "BUS"},       {SIGSEGV, "SEGV"},
     {SIGSYS, "SYS"},     {SIGPIPE, "PIPE"}, {SIGALRM, "ALRM"}, {SIGTERM, "TERM"},     {SIGSTKFLT, "STKFLT"},
@@ -26,22 +22,6 @@ const Signal signals[] = {
 
 int main()
 {
-    const char *table[NSIG] = {};
-    table[0] = "Signal 0";
-    for (const Signal &s : signals)
-        if (!table[s.number]) table[s.number] = s.name;
-
-    printf("#include <config.h>\n");
-    printf("#include <sys/types.h>\n");
-    printf("#include <signal.h>\n");
-    printf("#include \"tarv_compat.h\"\n\n");
-    printf("const char *const tarv_sys_signame[NSIG] = {\n");
-    for (int i = 0; i < NSIG; i++) {
-        if (table[i])
-            printf("    \"%s\",\n", table[i]);
-        else
-            printf("    \"Signal %d\",\n", i);
-    }
-    printf("};\n");
-    return 0;
+    return write_signal_table("fennow", "tarv_sys_signame", signals, sizeof signals / sizeof signals[0],
+                              "Signal 0");
 }

@@ -1,18 +1,14 @@
 // Build-host generator of the signal-description table tarv_sys_siglist: one text per signal
 // number of the build machine, written as a C source on standard output.
 #include <csignal>
-#include <cstdio>
+
+#include "signal-table.h"
 
 namespace
 {
 
-struct Signal {
-    int number;
-    const char *description;
-};
-
 // Filled in this order; a number that is already described keeps its first text.
-const Signal signals[] = {
+const signal_text signals[] = {
     {SIGHUP, "Hangup"},
     {SIGINT, "Interrupt"},
     {SIGQUIT, "Quit"},
@@ -51,21 +47,6 @@ const Signal signals[] = {
 int main()
 {
     // Entry 0 stays empty and is written as "Signal 0" like every other unnamed number.
-    const char *table[NSIG] = {};
-    for (const Signal &s : signals)
-        if (!table[s.number]) table[s.number] = s.description;
-
-    printf("#include <config.h>\n");
-    printf("#include <sys/types.h>\n");
-    printf("#include <signal.h>\n");
-    printf("#include \"tarv_compat.h\"\n\n");
-    printf("const char *const tarv_sys_siglist[NSIG] = {\n");
-    for (int i = 0; i < NSIG; i++) {
-        if (table[i])
-            printf("    \"%s\",\n", table[i]);
-        else
-            printf("    \"Signal %d\",\n", i);
-    }
-    printf("};\n");
-    return 0;
+    return write_signal_table("pelgrin", "tarv_sys_siglist", signals, sizeof signals / sizeof signals[0],
+                              nullptr);
 }

@@ -97,12 +97,17 @@ int read_bootstrap_query(char *query, int *query_length, FILE *stream, line_read
 void print_query(FILE *stream, const char *query)
 {
     fputc('"', stream);
+    // A strict ISO C compiler reads "??" and a third character as a trigraph ("??/" is a
+    // backslash): a '?' written right after another is escaped so the literal keeps its bytes.
+    bool after_question = false;
     for (const char *p = query; *p; p++) {
+        if (*p == '\r') continue;
         switch (*p) {
         case '\n':
             fputs("\\n\"\n  \"", stream);
             break;
-        case '\r':
+        case '?':
+            fputs(after_question ? "\\?" : "?", stream);
             break;
         case '"':
             fputs("\\\"", stream);
@@ -113,6 +118,7 @@ void print_query(FILE *stream, const char *query)
         default:
             fputc(*p, stream);
         }
+        after_question = *p == '?';
     }
     fputs("\\n\",\n", stream);
 }
@@ -176,7 +182,8 @@ int main(int argc, char **argv)
             in = nullptr;
             return 0;
         case read_failed:
-            // "bootstrap" here, "boostrap" in the two below: the messages are kept as they stand.
+            // "bootstrap" here, "boostrap" in the two below: builds that look for these
+            // messages in their logs find them as they have always read.
             die("Failed to read the bootstrap input file. Return code (%d).\nLast query: '%s'\n", error,
                 tail_of(query, length));
         case query_too_long:

@@ -44,13 +44,18 @@ function(addons_test)
   endif()
   target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gtest_main testkit ${T_LIBS})
   target_include_directories(${T_NAME} PRIVATE ${T_INCLUDES})
+  # ADDONS_EMULATOR: the words that start a program built for the target ("" natively), for
+  # a test that runs a program it compiled itself (built targets: addons_target_program).
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
   target_compile_definitions(${T_NAME} PRIVATE ${T_DEFINES}
-    ADDONS_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ADDONS_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    ADDONS_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ADDONS_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    ADDONS_EMULATOR="${emulator}")
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   # ENV and LABELS are lists, which gtest_discover_tests' PROPERTIES would split into separate
   # words; they are set instead by a file that ctest reads after the discovered tests are added.
-  if(T_ENV OR T_LABELS)
+  # Under emulation the same file leaves out the tests of cmake/emulation-excluded.cmake.
+  if(T_ENV OR T_LABELS OR CMAKE_CROSSCOMPILING)
     set(props "")
     if(T_ENV)
       string(APPEND props " ENVIRONMENT [==[${T_ENV}]==]")
@@ -59,10 +64,49 @@ function(addons_test)
       string(APPEND props " LABELS [==[${T_LABELS}]==]")
     endif()
     set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake)
-    file(WRITE ${props_file}
-      "if(DEFINED ${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES${props})\nendif()\n")
+    set(script "")
+    if(props)
+      string(APPEND script
+        "if(DEFINED ${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES${props})\nendif()\n")
+    endif()
+    if(CMAKE_CROSSCOMPILING)
+      string(APPEND script
+        "include([==[${PROJECT_SOURCE_DIR}/cmake/emulation-excluded.cmake]==])\n"
+        "foreach(test IN LISTS ${T_NAME}_TESTS)\n"
+        "  set(rules \${ADDONS_EMULATION_EXCLUDED})\n"
+        "  while(rules)\n"
+        "    list(POP_FRONT rules pattern reason)\n"
+        "    if(test MATCHES \"\${pattern}\")\n"
+        "      set_tests_properties(\${test} PROPERTIES DISABLED TRUE)\n"
+        "      message(NOTICE \"not run under emulation: \${test}: \${reason}\")\n"
+        "      break()\n"
+        "    endif()\n"
+        "  endwhile()\n"
+        "endforeach()\n")
+    endif()
+    file(WRITE ${props_file} "${script}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
   endif()
+endfunction()
+
+# addons_target_program(<target> <variable>)
+# Sets <variable> to a path that a test can start <target>, a program of this build, by (with
+# fork and exec, system or popen). In a cross build that is a script running the program
+# through the emulator (CMAKE_CROSSCOMPILING_EMULATOR), as the kernel cannot run it directly.
+function(addons_target_program target variable)
+  if(NOT CMAKE_CROSSCOMPILING)
+    set(${variable} $<TARGET_FILE:${target}> PARENT_SCOPE)
+    return()
+  endif()
+  set(runner ${CMAKE_BINARY_DIR}/emulated/${target})
+  set(words "")
+  foreach(word ${CMAKE_CROSSCOMPILING_EMULATOR})
+    string(APPEND words "'${word}' ")
+  endforeach()
+  file(GENERATE OUTPUT ${runner}
+    CONTENT "#!/bin/sh\nexec ${words}'$<TARGET_FILE:${target}>' \"$@\"\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(${variable} ${runner} PARENT_SCOPE)
 endfunction()
 
 # addons_fuzz(NAME fuzz_x SOURCES ... CORPUS dir [DICT file] [LIBS ...] [INCLUDES ...]

@@ -3,6 +3,7 @@
 #include "extent-cache.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -72,6 +73,13 @@ void free_record(cache_extent *pe)
     free(pe);
 }
 
+/* A range whose end lies at or past 2^64 would wrap to a small end: it would sort before
+ * ranges it covers, searches inside it would miss it, and overlapping ranges would be let in. */
+bool end_fits(u64 start, u64 size)
+{
+    return size <= UINT64_MAX - start;
+}
+
 } // namespace
 
 extern "C" {
@@ -83,16 +91,19 @@ void cache_tree_init(cache_tree *tree)
 
 int insert_cache_extent(cache_tree *tree, cache_extent *pe)
 {
+    if (!end_fits(pe->start, pe->size)) return -EOVERFLOW;
     return rb_insert(&tree->root, &pe->rb_node, compare_nodes);
 }
 
 int insert_cache_extent2(cache_tree *tree, cache_extent *pe)
 {
+    if (!end_fits(pe->start, pe->size)) return -EOVERFLOW;
     return rb_insert(&tree->root, &pe->rb_node, compare_nodes2);
 }
 
 int add_cache_extent(cache_tree *tree, u64 start, u64 size)
 {
+    if (!end_fits(start, size)) return -EOVERFLOW;
     auto *pe = static_cast<cache_extent *>(calloc(1, sizeof(cache_extent)));
     if (!pe) {
         fprintf(stderr, "memory allocation failed\n");
@@ -167,6 +178,7 @@ void free_extent_cache_tree(cache_tree *tree)
 
 int add_merge_cache_extent(cache_tree *tree, u64 start, u64 size)
 {
+    if (!end_fits(start, size)) return -EOVERFLOW;
     if (!tree->root.rb_node) return add_cache_extent(tree, start, size);
     // An overlapping range would be merged into a neighbour it overlaps, leaving ranges that
     // overlap and a tree out of order: it is refused as an insertion would be.

@@ -16,7 +16,8 @@ struct cache_tree {
 };
 
 /* The node comes first, so a node and its range share an address. Covers start up to, not
- * including, start + size. */
+ * including, start + size; every add and insert refuses with -EOVERFLOW a range whose end
+ * would lie past the last 64-bit position. */
 struct cache_extent {
     struct rb_node rb_node;
     u64 objectid;

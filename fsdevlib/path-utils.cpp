@@ -95,8 +95,10 @@ int see_through_loop(const char *path, char *resolved, const char **name)
     int ret = is_loop_device(path);
     if (ret <= 0) return ret;
     ret = resolve_loop_device(path, resolved);
-    // Without the right to read the backing file's name the device is compared as itself.
-    if (ret == -EPERM) return 0;
+    // Without the right to read the backing file's name the device is compared as itself:
+    // refused by the file modes (an unprivileged caller, sysfs absent or closed to it, then the
+    // root-only device node) or by a policy.
+    if (ret == -EPERM || ret == -EACCES) return 0;
     if (ret < 0) return ret;
     *name = resolved;
     return 0;

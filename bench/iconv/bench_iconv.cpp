@@ -88,8 +88,10 @@ std::vector<Pair> &pairs()
         std::vector<Pair> p;
         p.push_back({"UTF-8 to UTF-16LE", "UTF-8", "UTF-16LE", mixed});
         p.push_back({"UTF-16LE to UTF-8", "UTF-16LE", "UTF-8", icu_convert("UTF-16LE", "UTF-8", mixed)});
-        p.push_back({"ISO-8859-1 to UTF-8", "ISO-8859-1", "UTF-8",
-                     icu_convert("ISO-8859-1", "UTF-8", repeat_to_size(latin1_utf8))});
+        std::string latin1_text = repeat_to_size(latin1_utf8);
+        p.push_back(
+            {"ISO-8859-1 to UTF-8", "ISO-8859-1", "UTF-8", icu_convert("ISO-8859-1", "UTF-8", latin1_text)});
+        p.push_back({"UTF-8 to ISO-8859-1", "UTF-8", "ISO-8859-1", latin1_text});
         p.push_back({"KOI8-R to UTF-8", "KOI8-R", "UTF-8",
                      icu_convert("KOI8-R", "UTF-8", repeat_to_size(russian_utf8))});
         return p;

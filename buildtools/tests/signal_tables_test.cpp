@@ -106,3 +106,23 @@ TEST(SignalTables, CompileIntoTheTablesTheyDescribe)
         EXPECT_EQ(run_program({dir / "tables"}).out, want) << g.program;
     }
 }
+
+// A table that cannot be written must not pass for one that was: the build would compile a
+// cut-off file.
+TEST(SignalTables, FailWhenStandardOutputCannotBeWritten)
+{
+    for (const auto &g : generators) {
+        std::string name = std::filesystem::path(g.program).filename();
+        Outcome full = run_program({g.program}, [] {
+            int fd = open("/dev/full", O_WRONLY);
+            dup2(fd, 1);
+        });
+        EXPECT_EQ(full.status, 1) << g.program;
+        EXPECT_EQ(full.err, name + ": cannot write the table to standard output: No space left on device\n");
+        // Standard output closed: even the close fails.
+        Outcome closed = run_program({g.program}, [] { close(1); });
+        EXPECT_EQ(closed.status, 1) << g.program;
+        EXPECT_EQ(closed.err.rfind(name + ": cannot write the table to standard output: ", 0), 0u)
+            << closed.err;
+    }
+}

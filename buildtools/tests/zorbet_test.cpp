@@ -14,14 +14,15 @@ const std::string header_of(const std::string &sql, const std::string &name)
 }
 
 // The statements of a generated array, as a compiled program sees them.
-std::vector<std::string> compiled_statements(const ScratchDir &dir, const std::string &source)
+std::vector<std::string> compiled_statements(const ScratchDir &dir, const std::string &source,
+                                             const std::string &flags = "")
 {
     spill(dir / "driver.c", "#include <stdio.h>\nextern const char *boot[];\n"
                             "int main(void) {\n  for (int i = 0; boot[i]; i++) {\n"
                             "    fputs(boot[i], stdout);\n    putchar(0);\n  }\n  return 0;\n}\n");
     spill(dir / "boot.c", source);
     std::vector<std::string> statements;
-    if (!compile({dir / "boot.c", dir / "driver.c"}, dir / "boot")) return statements;
+    if (!compile({dir / "boot.c", dir / "driver.c"}, dir / "boot", flags)) return statements;
     std::string all = run_program({dir / "boot"}).out;
     size_t start = 0;
     for (size_t i = 0; i < all.size(); i++)
@@ -84,6 +85,9 @@ TEST(Zorbet, StatementsSurviveTheCompiler)
         {"bytes of 0x80 and above pass unchanged",
          "INSERT INTO t VALUES ('caf\xC3\xA9 \xE2\x82\xAC\xC2\xA0');\n",
          {"INSERT INTO t VALUES ('caf\xC3\xA9 \xE2\x82\xAC\xC2\xA0');\n"}},
+        {"trigraphs stay as written, carriage returns between their marks too",
+         "SELECT '?\?/', '?\?=', '?\?\?(', '?\r?)', '? ?';\n",
+         {"SELECT '?\?/', '?\?=', '?\?\?(', '?\?)', '? ?';\n"}},
         {"a statement of 19998 characters fits",
          std::string(19997, 'x') + ";\n",
          {std::string(19997, 'x') + ";\n"}},
@@ -92,7 +96,10 @@ TEST(Zorbet, StatementsSurviveTheCompiler)
         ScratchDir dir;
         Outcome r = zorbet(dir, c.script);
         ASSERT_EQ(r.status, 0) << c.what << "\n" << r.err;
-        EXPECT_EQ(compiled_statements(dir, slurp(dir / "boot.c")), c.statements) << c.what;
+        // The GNU dialect and strict ISO C, which reads trigraphs.
+        for (const char *mode : {"-std=gnu11", "-std=c11"})
+            EXPECT_EQ(compiled_statements(dir, slurp(dir / "boot.c"), mode), c.statements)
+                << c.what << " " << mode;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -51,7 +52,11 @@ extern "C" {
 
 INTERPOSE time_t time(time_t *out)
 {
-    time_t now = core.fake_now ? time_t(core.fake_now) : time_t(syscall(SYS_time, nullptr));
+    // Not every architecture has a time system call (32-bit ARM has none); the C library's
+    // clock_gettime does not come back here.
+    timespec ts{};
+    if (!core.fake_now) clock_gettime(CLOCK_REALTIME, &ts);
+    time_t now = core.fake_now ? time_t(core.fake_now) : ts.tv_sec;
     if (out) *out = now;
     return now;
 }

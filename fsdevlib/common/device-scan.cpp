@@ -209,9 +209,10 @@ int btrfs_add_to_fsid(btrfs_trans_handle *trans, btrfs_root *root, int fd, const
     written = pwrite(fd, buf, sectorsize, BTRFS_SUPER_INFO_OFFSET);
     if (written != static_cast<ssize_t>(sectorsize)) {
         ret = written < 0 ? -errno : -EIO;
-        // The device is already in the device tree and counted in the superblock copy: both are
-        // undone, or the tree would keep a record freed below and the sizes a device never added.
-        btrfs_remove_device(trans, fs_info, device);
+        // The superblock copy goes back to the sizes it had. The device item that
+        // btrfs_add_device entered is a copy in the transaction, which the tools give no call
+        // to take back: the caller, failing, abandons the transaction. The device itself never
+        // reached the device list, so nothing keeps the record freed below.
         super->total_bytes = htole64(old_total);
         super->num_devices = htole64(old_num_devices);
         goto fail;

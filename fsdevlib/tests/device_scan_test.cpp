@@ -208,9 +208,15 @@ struct FsBeingBuilt : ::testing::Test {
         while (fs_devices.devices.next != &first.dev_list) {
             auto *dev = list_entry(fs_devices.devices.next, btrfs_device, dev_list);
             list_del_init(&dev->dev_list);
-            btrfs_remove_device(&trans, &fs_info, dev);
             free(dev->name);
             free(dev);
+        }
+        // The items the tools entered, as the end of the transaction would drop them.
+        for (list_head *pos = chunk_root.dev_items.next, *next; pos != &chunk_root.dev_items; pos = next) {
+            next = pos->next;
+            if (pos == &first_item.list) continue;
+            list_del_init(pos);
+            free(list_entry(pos, btrfs_dev_item_entry, list));
         }
         free(super);
     }
@@ -289,6 +295,8 @@ TEST_F(FsBeingBuilt, ASectorTooSmallForTheSuperblockIsRefused)
     EXPECT_EQ(fs_devices.devices.next, &first.dev_list);
 }
 
+// The superblock copy and the device list are as before; the device's item stays in the
+// transaction, which the caller abandons on the error.
 TEST_F(FsBeingBuilt, AFailedOrShortSuperblockWriteUndoesTheDevice)
 {
     int status = run_in_child([&] {
@@ -306,7 +314,6 @@ TEST_F(FsBeingBuilt, AFailedOrShortSuperblockWriteUndoesTheDevice)
             CHILD_REQUIRE(setrlimit(RLIMIT_FSIZE, &lim) == 0);
             CHILD_REQUIRE(btrfs_add_to_fsid(&trans, &root, fd, image.c_str(), 1000000, 4096, 4096, 4096) ==
                           c.expect);
-            CHILD_REQUIRE(items() == 1);
             CHILD_REQUIRE(le64toh(super->total_bytes) == 1ull << 30);
             CHILD_REQUIRE(le64toh(super->num_devices) == 1);
             CHILD_REQUIRE(fs_devices.devices.next == &first.dev_list &&

@@ -1,5 +1,6 @@
-// Range cache: the listed search and merge cases, object-keyed sets, refusal of overlaps, and
-// a long random run against an interval map kept beside it, with the tree checked as it goes.
+// Range cache: point searches at, inside and between ranges, merges with one, both or no
+// neighbours, object-keyed sets, refusal of overlapping and wrapping ranges, and a long random
+// run against an interval map kept beside it, with the tree checked as it goes.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -140,6 +141,37 @@ TEST_F(CacheTest, MergingAnOverlappingRangeIsRefusedAndChangesNothing)
         EXPECT_EQ(add_merge_cache_extent(&tree, start, size), -EEXIST) << start << "+" << size;
     EXPECT_EQ(contents(&tree), (Ranges{{0, 10}, {20, 10}}));
     EXPECT_TRUE(tree_is_sound(&tree));
+}
+
+// Ends are exclusive, so the last position a range can cover is UINT64_MAX - 1; a longer one
+// would wrap to a small end.
+TEST_F(CacheTest, EveryAddAndInsertRefusesARangeWhoseEndWraps)
+{
+    ASSERT_EQ(add_cache_extent(&tree, 100, 10), 0);
+    struct {
+        u64 start, size;
+    } wrapping[] = {{UINT64_MAX - 9, 10}, {UINT64_MAX, 1}, {1, UINT64_MAX}, {50, UINT64_MAX - 10}};
+    for (auto w : wrapping) {
+        cache_extent caller = {};
+        caller.start = w.start;
+        caller.size = w.size;
+        cache_extent caller2 = caller;
+        caller2.objectid = 7;
+        EXPECT_EQ(add_cache_extent(&tree, w.start, w.size), -EOVERFLOW) << w.start << "+" << w.size;
+        EXPECT_EQ(add_merge_cache_extent(&tree, w.start, w.size), -EOVERFLOW) << w.start << "+" << w.size;
+        EXPECT_EQ(insert_cache_extent(&tree, &caller), -EOVERFLOW) << w.start << "+" << w.size;
+        EXPECT_EQ(insert_cache_extent2(&tree, &caller2), -EOVERFLOW) << w.start << "+" << w.size;
+    }
+    EXPECT_EQ(contents(&tree), (Ranges{{100, 10}}));
+    EXPECT_TRUE(tree_is_sound(&tree));
+
+    // Up to the last position is fine, and is found again.
+    ASSERT_EQ(add_cache_extent(&tree, UINT64_MAX - 10, 10), 0);
+    EXPECT_EQ(search_cache_extent(&tree, UINT64_MAX - 1)->start, UINT64_MAX - 10);
+    EXPECT_EQ(search_cache_extent(&tree, UINT64_MAX), nullptr);
+    EXPECT_NE(add_cache_extent(&tree, UINT64_MAX - 5, 5), 0); // overlaps it
+    ASSERT_EQ(add_merge_cache_extent(&tree, 110, 1000), 0);
+    EXPECT_EQ(contents(&tree), (Ranges{{100, 1010}, {UINT64_MAX - 10, 10}}));
 }
 
 TEST_F(CacheTest, ObjectKeyedRangesOfDifferentObjectsCoexist)

@@ -3,7 +3,13 @@
 // loop and device-mapper names that this machine does not have.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <limits.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
 #include <memory>
 #include <string>
@@ -153,6 +159,74 @@ TEST(SameFile, AnEmptyBackingFileNameIsAnErrorNotAMatch)
         return 0;
     });
     EXPECT_EQ(status, 0);
+}
+
+// From here on every open in this process fails with EPERM, as under a policy that denies it.
+bool deny_opens_with_eperm()
+{
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+#ifdef __NR_open
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_open, 2, 0),
+#else
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 2, 0),
+#endif
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+    };
+    sock_fprog prog = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+bool become_nobody()
+{
+    return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+           setresuid(65534, 65534, 65534) == 0;
+}
+
+// A caller that may not read a loop device's backing file, whether refused by the file modes
+// (EACCES) or by a policy (EPERM), still gets its comparison, with the device as its own name.
+TEST(SameFile, ABackingFileOutOfReachComparesTheDeviceItself)
+{
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    std::string node = dir / "loop5", alias = dir / "alias", image = dir / "img";
+    ASSERT_TRUE(write_file(image, ""));
+    ASSERT_EQ(mknod(node.c_str(), S_IFBLK | 0600, makedev(7, 5)), 0);
+    ASSERT_EQ(symlink(node.c_str(), alias.c_str()), 0);
+    enum Sysfs { no_entry, root_only_entry };
+    struct {
+        const char *how;
+        Sysfs sysfs;
+        bool (*drop)();
+    } cases[] = {
+        {"unprivileged, no sysfs: the device node refuses", no_entry, become_nobody},
+        {"unprivileged, sysfs entry readable by root only", root_only_entry, become_nobody},
+        {"opens denied by policy", no_entry, deny_opens_with_eperm},
+    };
+    for (auto &c : cases) {
+        int status = run_in_child([&] {
+            CHILD_REQUIRE(enter_private_mount_namespace());
+            CHILD_REQUIRE(mount("fsdevtest", "/sys", "tmpfs", 0, nullptr) == 0);
+            if (c.sysfs == root_only_entry) {
+                CHILD_REQUIRE(make_dirs("/sys/block/loop5/loop"));
+                CHILD_REQUIRE(write_file("/sys/block/loop5/loop/backing_file", image + "\n"));
+                CHILD_REQUIRE(chmod("/sys/block/loop5/loop/backing_file", 0400) == 0);
+            }
+            if (!c.drop()) return 200; // this machine cannot take the privilege away
+            CHILD_REQUIRE(is_same_loop_file(node.c_str(), image.c_str()) == 0);
+            CHILD_REQUIRE(is_same_loop_file(image.c_str(), node.c_str()) == 0);
+            CHILD_REQUIRE(is_same_loop_file(alias.c_str(), node.c_str()) == 1);
+            return 0;
+        });
+        if (status == 200) { // under an emulator that has no filters, for one
+            printf("skipped: %s: cannot drop the privilege here\n", c.how);
+            continue;
+        }
+        EXPECT_EQ(status, 0) << c.how;
+    }
 }
 
 std::string take(char *s)

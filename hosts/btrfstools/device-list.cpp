@@ -109,20 +109,4 @@ int btrfs_add_device(btrfs_trans_handle *trans, btrfs_fs_info *fs_info, btrfs_de
     return 0;
 }
 
-int btrfs_remove_device(btrfs_trans_handle *trans, btrfs_fs_info *fs_info, btrfs_device *device)
-{
-    btrfs_root *root = device->dev_root;
-    if (!root) return -EINVAL;
-    for (list_head *pos = root->dev_items.next; pos != &root->dev_items; pos = pos->next) {
-        auto *entry = list_entry(pos, btrfs_dev_item_entry, list);
-        if (le64toh(entry->item.devid) == device->devid &&
-            memcmp(entry->item.uuid, device->uuid, BTRFS_UUID_SIZE) == 0) {
-            list_del_init(&entry->list);
-            free(entry);
-            return 0;
-        }
-    }
-    return -ENOENT;
-}
-
 } // extern "C"

@@ -3,6 +3,7 @@
 #include <unicode/udat.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -48,10 +49,10 @@ UDate tm_fields_to_millis(IntlDateFormatter_object *dfo, HashTable *hash_arr)
 			return 0;
 		}
 	}
-	zend_long year = value[0];
-	// "tm_year" + 1900, and every field, must fit ICU's 32-bit fields: computed in 64 bits and
-	// refused outside, where 32-bit arithmetic would overflow or cut the value silently.
-	bool fits = year >= static_cast<zend_long>(INT32_MIN) - 1900 && year <= INT32_MAX - 1900;
+	// "tm_year" + 1900, and every field, must fit ICU's 32-bit fields: computed in 64 bits
+	// (zend_long may be 32) and refused outside, where it would overflow or be cut silently.
+	int64_t year = value[0];
+	bool fits = year >= int64_t{INT32_MIN} - 1900 && year <= int64_t{INT32_MAX} - 1900;
 	for (int i = 1; i < 6; i++) {
 		fits = fits && fits_int32(value[i]);
 	}

@@ -93,13 +93,17 @@ TEST_F(Formatting, RefusesANonIntegerTmFieldByName)
 TEST_F(Formatting, RefusesTmFieldsThatDoNotFitIcusCalendar)
 {
 	// tm_year + 1900 overflowed 32 bits; every field is an int32_t for ICU.
-	const zend_long too_big[] = {INT32_MAX - 1900 + 1, ZEND_LONG_MAX, ZEND_LONG_MIN};
+	std::vector<zend_long> too_big = {INT32_MAX - 1900 + 1, ZEND_LONG_MAX};
+#if SIZEOF_ZEND_LONG > 4
+	// Only a 64-bit zend_long holds values below or above ICU's fields.
+	too_big.push_back(ZEND_LONG_MIN);
+	EXPECT_TRUE(call("datefmt_format", {utc(), assoc({{"tm_mon", Value(zend_long(1) << 32)}})}).is_false());
+	expect_global(U_ILLEGAL_ARGUMENT_ERROR, "datefmt_format: date formatting failed");
+#endif
 	for (zend_long year : too_big) {
 		EXPECT_TRUE(call("datefmt_format", {utc(), assoc({{"tm_year", Value(year)}})}).is_false());
 		expect_global(U_ILLEGAL_ARGUMENT_ERROR, "datefmt_format: date formatting failed");
 	}
-	EXPECT_TRUE(call("datefmt_format", {utc(), assoc({{"tm_mon", Value(zend_long(1) << 32)}})}).is_false());
-	expect_global(U_ILLEGAL_ARGUMENT_ERROR, "datefmt_format: date formatting failed");
 	EXPECT_TRUE(call("datefmt_format", {utc(), assoc({{"tm_year", Value(INT32_MAX - 1900)}})}).is_string());
 }
 

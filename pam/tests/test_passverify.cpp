@@ -198,7 +198,7 @@ TEST(CheckShadowExpiry, AppliesTheFirstAgingRuleThatHolds)
         {"plain", 10, 0, 99999, 7, U, N, PAM_SUCCESS, -1},
         {"empty last change: aging off", LONG_MIN, 5, 1, 7, 1, N, PAM_SUCCESS, -1},
         {"huge numbers do not overflow", 200, U, LONG_MAX, LONG_MAX, LONG_MAX, N, PAM_SUCCESS,
-         9223372036854775807 - 200},
+         LONG_MAX - 200},
     };
     for (const Row &r : rows) {
         long t0, got_days = 0;

@@ -192,7 +192,7 @@ extern "C" ZEND_FUNCTION(socket_cmsg_space)
         return;
     }
     if (entry->element_size > 0 &&
-        n > (max_cmsg_data - static_cast<zend_long>(entry->fixed_size)) / entry->element_size) {
+        n > (max_cmsg_data - static_cast<zend_long>(entry->fixed_size)) / static_cast<zend_long>(entry->element_size)) {
         php_error_docref(nullptr, E_WARNING,
                          "The value for the third argument (" ZEND_LONG_FMT ") is too large", n);
         return;

@@ -342,8 +342,9 @@ template <unsigned Source> constexpr Status decode(Input in, const unsigned char
                 c = byte;
             return ok;
         } else if constexpr (Source == thai) {
-            // The offset rule also gives 0xDB-0xDE and 0xFC-0xFF characters (U+0E3B-U+0E3E,
-            // U+0E5C-U+0E5F) that the published table leaves empty; kept as the rule says.
+            // One offset for every byte above 0xA0, the gaps of the published table included
+            // (0xDB-0xDE and 0xFC-0xFF give the unassigned U+0E3B-U+0E3E, U+0E5C-U+0E5F): a
+            // Thai text holding those bytes is carried through rather than refused.
             c = byte > 0xA0 ? byte + 0x0D60 : byte;
             return ok;
         } else if constexpr (Source == jis0201) {
@@ -520,6 +521,20 @@ constexpr std::array<Utf8Table, sizeof...(Index)> make_charmap_tables(std::index
 }
 constexpr auto charmap_utf8 = make_charmap_tables(std::make_index_sequence<charmap_count>{});
 
+// For UTF-8 into an 8-bit target: the byte of each code point U+0080-U+00FF, 0 for one the
+// target has not. Derived from the encoder, as the tables above.
+template <unsigned Target> constexpr auto make_upper_half_table()
+{
+    std::array<unsigned char, 128> table{};
+    for (uint32_t c = 0x80; c < 0x100; c++) {
+        unsigned char byte[1] = {};
+        size_t written = 0;
+        if (encode<Target>(c, byte, 1, written) == ok) table[c - 0x80] = byte[0];
+    }
+    return table;
+}
+template <unsigned Target> constexpr auto upper_half_bytes = make_upper_half_table<Target>();
+
 // What a loop needs besides the buffers: the charmap's map and its UTF-8 table.
 struct Tables {
     const unsigned char *map;
@@ -658,6 +673,37 @@ template <bool Big> void utf8_to_utf16_run(Cursor &at)
     }
 }
 
+// UTF-8 into an 8-bit target for as long as the characters are ASCII, or two-byte forms of
+// U+0080-U+00FF that the target has; anything else (other characters, failures, the ends)
+// takes the general step.
+template <unsigned Target> void utf8_to_byte_run(Cursor &at)
+{
+    const auto &upper_half = upper_half_bytes<Target>;
+    while (at.in_left >= 2 && at.out_left >= 1) {
+        uint32_t lead = at.in[0];
+        if (lead < 0x80) {
+            if (at.in_left >= 8 && at.out_left >= 8) {
+                uint64_t word;
+                memcpy(&word, at.in, 8);
+                if (!(word & 0x8080808080808080ull)) {
+                    memcpy(at.out, &word, 8);
+                    at.advance(8, 8);
+                    continue;
+                }
+            }
+            at.out[0] = static_cast<unsigned char>(lead);
+            at.advance(1, 1);
+            continue;
+        }
+        uint32_t b1 = at.in[1];
+        if ((lead != 0xC2 && lead != 0xC3) || (b1 & 0xC0) != 0x80) return;
+        unsigned char byte = upper_half[((lead & 0x01) << 6 | (b1 & 0x3F))];
+        if (!byte) return;
+        at.out[0] = byte;
+        at.advance(2, 1);
+    }
+}
+
 // Whether the next character is ASCII, as cheaply as the source allows.
 template <unsigned Source> bool at_ascii(const Cursor &at)
 {
@@ -725,6 +771,8 @@ size_t convert(const Tables &tables, char **inbuf, size_t *inbytesleft, char **o
                 utf16_to_utf8_run<Source == utf16be>(at);
             if constexpr (Source == utf8 && (Target == utf16le || Target == utf16be))
                 utf8_to_utf16_run<Target == utf16be>(at);
+            if constexpr (Source == utf8 && Target >= ascii && Target <= last_target)
+                utf8_to_byte_run<Target>(at);
             if (at.in_left == 0) break;
             if (at_ascii<Source>(at)) {
                 copy_ascii_run<Source, Target>(at);

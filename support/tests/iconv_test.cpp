@@ -635,17 +635,28 @@ TEST(IconvOracle, EightBitTargetsMatchPython)
     constexpr uint32_t last = 0x2FFF;
     auto expected = table_lines(run(oracle + " encode 0 " + std::to_string(last)));
     ASSERT_EQ(expected.size(), 3u);
+    // From UTF-8 too, whose two-byte forms have a path of their own into these sets.
+    auto utf8_of = [](uint32_t c) {
+        if (c < 0x80) return b({int(c)});
+        if (c < 0x800) return b({int(0xC0 | c >> 6), int(0x80 | (c & 0x3F))});
+        return b({int(0xE0 | c >> 12), int(0x80 | (c >> 6 & 0x3F)), int(0x80 | (c & 0x3F))});
+    };
     for (auto &[set, bytes] : expected) {
         ASSERT_EQ(bytes.size(), last + 1) << set;
-        iconv_t cd = open_or_die(set.c_str(), "UTF-32BE");
+        iconv_t from_utf32 = open_or_die(set.c_str(), "UTF-32BE");
+        iconv_t from_utf8 = open_or_die(set.c_str(), "UTF-8");
         for (uint32_t c = 0; c <= last; c++) {
             if (c >= 0xD800 && c <= 0xDFFF) continue;
-            Result r = convert_cd(cd, b({0, int(c >> 16), int(c >> 8 & 0xFF), int(c & 0xFF)}), 4);
-            std::string ours = r.ret == 0 ? hex(r.out) : "-";
-            if (ours.size() == 2 && ours[0] == '0') ours = ours.substr(1);
-            EXPECT_EQ(ours, bytes[c]) << set << " U+" << std::hex << c;
-            if (r.ret != 0) {
-                EXPECT_EQ(r.error, EILSEQ);
+            for (auto [cd, input] :
+                 {std::pair{from_utf32, b({0, int(c >> 16), int(c >> 8 & 0xFF), int(c & 0xFF)})},
+                  std::pair{from_utf8, utf8_of(c)}}) {
+                Result r = convert_cd(cd, input, 4);
+                std::string ours = r.ret == 0 ? hex(r.out) : "-";
+                if (ours.size() == 2 && ours[0] == '0') ours = ours.substr(1);
+                EXPECT_EQ(ours, bytes[c]) << set << " U+" << std::hex << c << " from " << hex(input);
+                if (r.ret != 0) {
+                    EXPECT_EQ(r.error, EILSEQ);
+                }
             }
         }
     }

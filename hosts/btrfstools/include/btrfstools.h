@@ -141,9 +141,6 @@ BTRFSTOOLS_API struct list_head *btrfs_scanned_uuids(void);
 /* Gives the device the next free id and enters its item into its dev_root; 0 or -errno. */
 BTRFSTOOLS_API int btrfs_add_device(struct btrfs_trans_handle *trans, struct btrfs_fs_info *fs_info,
                                     struct btrfs_device *device);
-/* Takes the item of a device entered by btrfs_add_device out of its dev_root again. */
-BTRFSTOOLS_API int btrfs_remove_device(struct btrfs_trans_handle *trans, struct btrfs_fs_info *fs_info,
-                                       struct btrfs_device *device);
 
 /* Messages to standard error, "ERROR: " or "WARNING: " before and a newline after; the formats
  * may use %m for the errno value at the call. */

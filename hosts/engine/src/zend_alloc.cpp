@@ -2,6 +2,7 @@
 // into the request's list, so the end of a request can count and free what is left.
 #include "zend.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,10 +12,10 @@ struct alignas(16) block_header {
 	block_header *prev;
 	block_header *next;
 	size_t size;
-	size_t magic;
+	uint64_t magic; // "ZENDALLC" on every word size
 };
 
-constexpr size_t live_magic = 0x5a454e44414c4c43u;
+constexpr uint64_t live_magic = 0x5a454e44414c4c43u;
 block_header request_blocks = {&request_blocks, &request_blocks, 0, 0};
 size_t request_bytes;
 size_t request_count;

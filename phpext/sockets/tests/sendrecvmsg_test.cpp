@@ -102,17 +102,28 @@ TEST(SocketCmsgSpace, SizesEachKindAndRefusesBadCounts)
                   static_cast<zend_long>(c.expected))
             << c.level << "/" << c.type << " x" << c.count;
     }
+#if SIZEOF_ZEND_LONG == 4
+    // The 32-bit target's own sizes: a 12-byte control-message header, data rounded up to 4.
+    EXPECT_EQ(script.call("socket_cmsg_space", {41, 50}).as_long(), 32);
+    EXPECT_EQ(script.call("socket_cmsg_space", {1, 1, 3}).as_long(), 24);
+    EXPECT_EQ(script.call("socket_cmsg_space", {1, 2}).as_long(), 24);
+#endif
     EXPECT_TRUE(script.take_diagnostics().empty());
 
     struct Refused {
-        long level, type, count;
+        zend_long level, type, count;
         const char *message;
-    } refused[] = {
+    };
+    std::vector<Refused> refused = {
         {1, 99, 0, "socket_cmsg_space(): The pair level 1/type 99 is not supported by PHP"},
-        {4294967337, 50, 0, "socket_cmsg_space(): The pair level 4294967337/type 50 is not supported by PHP"},
         {1, 1, -1, "socket_cmsg_space(): The third argument cannot be negative"},
         {1, 1, 536870906, "socket_cmsg_space(): The value for the third argument (536870906) is too large"},
     };
+#if SIZEOF_ZEND_LONG > 4
+    // 2**32 + 41 must not alias level 41 where a script integer holds it.
+    refused.push_back({zend_long(1) << 32 | 41, 50, 0,
+                       "socket_cmsg_space(): The pair level 4294967337/type 50 is not supported by PHP"});
+#endif
     for (const Refused &r : refused) {
         EXPECT_TRUE(script.call("socket_cmsg_space", {r.level, r.type, r.count}).is_null());
         EXPECT_EQ(script.take_diagnostics(), std::vector<Diagnostic>{warning(r.message)});

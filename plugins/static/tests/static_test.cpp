@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -311,7 +312,7 @@ TEST_F(StaticMapping, NoSizeSuggestionStillMaps)
 
 TEST_F(StaticMapping, NoMemoryForTheRecordIsReported)
 {
-    fake_pw_size_max = 1L << 50;
+    fake_pw_size_max = LONG_MAX; // more than the address space can give
     idmap_verbosity = 4;
     EXPECT_EQ(ids("krb5", "alice@EXAMPLE.ORG"), -ENOMEM);
     EXPECT_EQ(uid, 77777u);
