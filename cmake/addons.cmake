@@ -133,7 +133,7 @@ function(addons_fuzz)
     add_executable(${exe} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/testkit/fuzz_replay.cpp)
   endif()
   addons_warnings(${exe})
-  target_link_libraries(${exe} PRIVATE ${F_LIBS})
+  target_link_libraries(${exe} PRIVATE testkit ${F_LIBS})
   target_include_directories(${exe} PRIVATE ${F_INCLUDES})
   target_compile_definitions(${exe} PRIVATE ${F_DEFINES}
     ADDONS_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ADDONS_BINARY_DIR="${CMAKE_BINARY_DIR}")

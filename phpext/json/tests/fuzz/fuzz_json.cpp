@@ -16,18 +16,11 @@
 
 #include "engine_harness.h"
 #include "php_json.h"
+#include "testkit/check.h"
 
 using harness::Script;
 using harness::Value;
 using Json = nlohmann::ordered_json;
-
-#define CHECK(condition)                                                                            \
-	do {                                                                                            \
-		if (!(condition)) {                                                                         \
-			fprintf(stderr, "fuzz_json: check failed: %s (line %d)\n", #condition, __LINE__);       \
-			__builtin_trap();                                                                       \
-		}                                                                                           \
-	} while (0)
 
 namespace {
 
