@@ -4,6 +4,8 @@
 
 #include <unicode/utypes.h>
 
+#include <utility>
+
 #include "intl_engine.h"
 #include "intl_error.h"
 #include "intl_export.h"
@@ -37,4 +39,25 @@ inline bool intl_status_failed(intl_error *err, const char *msg)
 		return true;
 	}
 	return false;
+}
+
+// Whether a script's integer keeps its value as T.
+template <typename T> constexpr bool intl_fits(zend_long value)
+{
+	return std::in_range<T>(value);
+}
+
+// Narrows a script's integer to the 32-bit (or other) integer that ICU or C takes. A value the
+// type cannot hold is refused as ICU refuses an illegal argument (the status, if still a
+// success, becomes U_ILLEGAL_ARGUMENT_ERROR) instead of passing on its low bits.
+template <typename T> inline bool intl_narrow(zend_long value, T &out, UErrorCode *status)
+{
+	if (!intl_fits<T>(value)) {
+		if (U_SUCCESS(*status)) {
+			*status = U_ILLEGAL_ARGUMENT_ERROR;
+		}
+		return false;
+	}
+	out = static_cast<T>(value);
+	return true;
 }

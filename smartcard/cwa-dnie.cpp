@@ -23,6 +23,7 @@ const u8 icc_priv_keyref[] = {0x02, 0x1F};
 
 // Shared by every card of the process; rewritten by each request.
 u8 sn_icc[8];
+u8 ifd_keyref[12];
 
 cwa_provider_t *provider_of(sc_card_t *card)
 {
@@ -185,9 +186,18 @@ int dnie_get_intermediate_ca_pubkey_ref(sc_card_t *card, u8 **buf, size_t *len)
     return hand_out(card, "cvc_intca_keyref", 8, buf, len);
 }
 
+// Four zero bytes and the terminal serial number: derived, so the two never disagree.
 int dnie_get_ifd_pubkey_ref(sc_card_t *card, u8 **buf, size_t *len)
 {
-    return hand_out(card, "cvc_ifd_keyref", 12, buf, len);
+    if (card == nullptr || buf == nullptr || len == nullptr) return SC_ERR_INVALID_ARGUMENTS;
+    const u8 *sn = nullptr;
+    int r = profile_bytes(card, "sn_ifd", 8, &sn);
+    if (r < 0) return r;
+    memset(ifd_keyref, 0, 4);
+    memcpy(ifd_keyref + 4, sn, 8);
+    *buf = ifd_keyref;
+    *len = sizeof ifd_keyref;
+    return SC_SUCCESS;
 }
 
 int dnie_get_icc_privkey_ref(sc_card_t *, u8 **buf, size_t *len)
@@ -277,6 +287,12 @@ int dnie_transmit_apdu_internal(sc_card_t *card, sc_apdu_t *apdu, u8 *room)
             SC_TEST_RET(ctx, r, "Error in envelope() send apdu");
         }
         pos += piece;
+        // A piece the card refused ends the message: its answer is the command's answer,
+        // not masked by what the card says to the pieces after it.
+        if (pos < msg.size() && !(env.sw1 == 0x90 && env.sw2 == 0x00) && env.sw1 != 0x61) {
+            sc_log(ctx, "envelope piece refused: %02X %02X\n", env.sw1, env.sw2);
+            break;
+        }
     }
     OPENSSL_cleanse(msg.data(), msg.size());
     apdu->resp = env.resp;

@@ -13,7 +13,8 @@ extern "C" {
 /* Configuration block of the terminal profile (hex settings; no built-in values):
  * ifd_modulus (128 bytes), ifd_public_exponent (3), ifd_private_exponent (128),
  * icc_root_ca_modulus (128), icc_root_ca_public_exponent (3), C_CV_IFDUser_AUT_cert (209),
- * C_CV_CA_CS_AUT_cert (210), cvc_intca_keyref (8), sn_ifd (8), cvc_ifd_keyref (12). */
+ * C_CV_CA_CS_AUT_cert (210), cvc_intca_keyref (8), sn_ifd (8). The terminal key reference
+ * cvc_ifd_keyref is no setting: it is four zero bytes followed by sn_ifd. */
 #define DNIE_CONF_BLOCK "dnie"
 
 CARDMODS_EXPORT cwa_provider_t *dnie_get_cwa_provider(sc_card_t *card);

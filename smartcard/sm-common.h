@@ -58,6 +58,30 @@ inline unsigned char *sm_padded_copy(const unsigned char *in, size_t in_len)
     memcpy(data + in_len, padding, sizeof padding);
     return data;
 }
+
+// A short APDU carries at most 255 data bytes. More go only as an extended APDU: when the
+// command asks for one and the session's card takes them.
+inline bool sm_fits_apdu(const struct sm_context *sm, const sc_apdu_t *apdu, size_t data_len)
+{
+    if (data_len <= 255) return true;
+    return (apdu->cse & SC_APDU_EXT) != 0 && sm->card != nullptr &&
+           (sm->card->caps & SC_CARD_CAP_APDU_EXT) != 0;
+}
+
+// A remote APDU's header, with its data in the entry's own send buffer.
+inline void sm_remote_apdu_header(struct remote_apdu *rapdu, int cse, u8 cla, u8 ins, u8 p1, u8 p2,
+                                  size_t data_len, size_t le)
+{
+    rapdu->apdu.cse = cse;
+    rapdu->apdu.cla = cla;
+    rapdu->apdu.ins = ins;
+    rapdu->apdu.p1 = p1;
+    rapdu->apdu.p2 = p2;
+    rapdu->apdu.data = rapdu->sbuf;
+    rapdu->apdu.data_room = sizeof rapdu->sbuf;
+    rapdu->apdu.lc = rapdu->apdu.datalen = data_len;
+    rapdu->apdu.le = le;
+}
 #endif
 
 #endif

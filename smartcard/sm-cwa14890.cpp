@@ -178,14 +178,8 @@ extern "C" int sm_cwa_initialize(sc_context_t *ctx, struct sm_context *sm, struc
     memcpy(rapdu->sbuf, encrypted, encrypted_len);
     memcpy(rapdu->sbuf + encrypted_len, mac, 8);
     free(encrypted);
-    rapdu->apdu.cse = SC_APDU_CASE_4;
-    rapdu->apdu.cla = 0x00;
-    rapdu->apdu.ins = 0x82;
-    rapdu->apdu.p1 = 0x00;
-    rapdu->apdu.p2 = 0x00;
-    rapdu->apdu.data = rapdu->sbuf;
-    rapdu->apdu.data_room = sizeof rapdu->sbuf;
-    rapdu->apdu.lc = rapdu->apdu.le = rapdu->apdu.datalen = encrypted_len + 8;
+    sm_remote_apdu_header(rapdu, SC_APDU_CASE_4, 0x00, 0x82, 0x00, 0x00, encrypted_len + 8,
+                          encrypted_len + 8);
     SC_FUNC_RETURN(ctx, SC_SUCCESS);
 }
 
@@ -201,6 +195,15 @@ extern "C" int sm_cwa_securize_apdu(sc_context_t *ctx, struct sm_context *sm, st
         sc_log(ctx, "securize APDU: %zu data bytes need a data object length above 255\n", apdu->datalen);
         SC_FUNC_RETURN(ctx, SC_ERR_DATA_TOO_LONG);
     }
+    const bool odd_ins = (apdu->ins & 0x01) != 0;
+    // Always padded: at least one byte more, up to the next whole block.
+    const size_t encrypted_size = (apdu->datalen / 8 + 1) * 8;
+    const size_t do_len = encrypted_size + (odd_ins ? 0 : 1);
+    const size_t wrapped_len = 1 + (do_len > 0x7F ? 2 : 1) + do_len + 3 + 10;
+    if (!sm_fits_apdu(sm, apdu, wrapped_len)) {
+        sc_log(ctx, "securize APDU: %zu wrapped bytes need an extended APDU\n", wrapped_len);
+        SC_FUNC_RETURN(ctx, SC_ERR_DATA_TOO_LONG);
+    }
     sc_log(ctx, "securize APDU: CLA %02X INS %02X P1 %02X P2 %02X, %zu data bytes, Le %zu\n", apdu->cla,
            apdu->ins, apdu->p1, apdu->p2, apdu->datalen, apdu->le);
 
@@ -212,10 +215,7 @@ extern "C" int sm_cwa_securize_apdu(sc_context_t *ctx, struct sm_context *sm, st
                                  &encrypted_len, 0);
     SC_TEST_RET(ctx, rv, "securize APDU: DES CBC3 encryption failed");
 
-    const bool odd_ins = (apdu->ins & 0x01) != 0;
-    const size_t do_len = encrypted_len + (odd_ins ? 0 : 1);
-    const size_t wrapped_len = 1 + (do_len > 0x7F ? 2 : 1) + do_len + 3 + 10;
-    if (wrapped_len > sizeof rapdu->sbuf) {
+    if (encrypted_len != encrypted_size || wrapped_len > sizeof rapdu->sbuf) {
         OPENSSL_cleanse(encrypted, encrypted_len);
         free(encrypted);
         SC_TEST_RET(ctx, SC_ERR_BUFFER_TOO_SMALL, "securize APDU: buffer too small for encrypted data");

@@ -114,15 +114,7 @@ extern "C" int sm_gp_initialize(sc_context_t *ctx, struct sm_context *sm, struct
         SC_TEST_RET(ctx, SC_ERR_SM_RAND_FAILED, "SM GP initialize: no random bytes for the host challenge");
 
     memcpy(rapdu->sbuf, gp->host_challenge, 8);
-    rapdu->apdu.cse = SC_APDU_CASE_4;
-    rapdu->apdu.cla = 0x80;
-    rapdu->apdu.ins = 0x50;
-    rapdu->apdu.p1 = 0x00;
-    rapdu->apdu.p2 = 0x00;
-    rapdu->apdu.data = rapdu->sbuf;
-    rapdu->apdu.data_room = sizeof rapdu->sbuf;
-    rapdu->apdu.lc = rapdu->apdu.datalen = 8;
-    rapdu->apdu.le = card_answer_size;
+    sm_remote_apdu_header(rapdu, SC_APDU_CASE_4, 0x80, 0x50, 0x00, 0x00, 8, card_answer_size);
     SC_FUNC_RETURN(ctx, SC_SUCCESS);
 }
 
@@ -183,14 +175,7 @@ extern "C" int sm_gp_external_authentication(sc_context_t *ctx, struct sm_contex
 
     memcpy(rapdu->sbuf, host_cryptogram, 8);
     memcpy(rapdu->sbuf + 8, mac, 8);
-    rapdu->apdu.cse = SC_APDU_CASE_3;
-    rapdu->apdu.cla = 0x84;
-    rapdu->apdu.ins = 0x82;
-    rapdu->apdu.p1 = static_cast<unsigned char>(gp->level);
-    rapdu->apdu.p2 = 0x00;
-    rapdu->apdu.data = rapdu->sbuf;
-    rapdu->apdu.data_room = sizeof rapdu->sbuf;
-    rapdu->apdu.lc = rapdu->apdu.datalen = 16;
+    sm_remote_apdu_header(rapdu, SC_APDU_CASE_3, 0x84, 0x82, static_cast<u8>(gp->level), 0x00, 16, 0);
 
     memcpy(gp->mac_icv, mac, 8);
     SC_FUNC_RETURN(ctx, 1);
@@ -218,6 +203,11 @@ extern "C" int sm_gp_securize_apdu(sc_context_t *ctx, struct sm_context *sm, voi
             SC_TEST_RET(ctx, SC_ERR_SM_NO_SESSION_KEY, "SM GP securize APDU: no ENC session key found");
         if (apdu->datalen + 8 > mac_header_lc_max)
             SC_TEST_RET(ctx, SC_ERR_DATA_TOO_LONG, "SM GP securize APDU: too much data");
+        // The Lc byte and the data, padded only when they do not fill whole blocks.
+        const size_t encrypted_size = apdu->datalen > 0 ? (apdu->datalen + 1 + 7) / 8 * 8 : 0;
+        if (!sm_fits_apdu(sm, apdu, encrypted_size + 8))
+            SC_TEST_RET(ctx, SC_ERR_DATA_TOO_LONG,
+                        "SM GP securize APDU: secured data needs an extended APDU");
         if (apdu->datalen > 0) {
             unsigned char plain[1 + mac_header_lc_max];
             plain[0] = static_cast<unsigned char>(apdu->datalen);

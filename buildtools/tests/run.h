@@ -81,7 +81,19 @@ struct ScratchDir {
     std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
 
-// Compiles C sources into a program with the build machine's C compiler.
+// The words that start a program compiled by `compile`: the program itself natively, the
+// emulator and the program in a cross build.
+inline std::vector<std::string> compiled(const std::string &program)
+{
+    std::vector<std::string> argv;
+    std::istringstream words(ADDONS_EMULATOR);
+    for (std::string word; words >> word;)
+        argv.push_back(word);
+    argv.push_back(program);
+    return argv;
+}
+
+// Compiles C sources into a program with the build's C compiler (the target's in a cross build).
 inline bool compile(const std::vector<std::string> &sources, const std::string &program,
                     const std::string &flags = "")
 {

@@ -1,5 +1,5 @@
-// The signal-name and signal-description generators: their exact output, and that the build
-// machine's C compiler takes it and gives back the texts.
+// The signal-name and signal-description generators: their exact output, and that the build's
+// C compiler takes it and gives back the texts.
 #include "run.h"
 
 #include <csignal>
@@ -103,7 +103,7 @@ TEST(SignalTables, CompileIntoTheTablesTheyDescribe)
         auto entries = expected_entries(g.names);
         for (size_t i = 0; i < entries.size(); i++)
             want += std::to_string(i) + "=" + entries[i] + "\n";
-        EXPECT_EQ(run_program({dir / "tables"}).out, want) << g.program;
+        EXPECT_EQ(run_program(compiled(dir / "tables")).out, want) << g.program;
     }
 }
 

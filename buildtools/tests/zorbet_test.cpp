@@ -23,7 +23,7 @@ std::vector<std::string> compiled_statements(const ScratchDir &dir, const std::s
     spill(dir / "boot.c", source);
     std::vector<std::string> statements;
     if (!compile({dir / "boot.c", dir / "driver.c"}, dir / "boot", flags)) return statements;
-    std::string all = run_program({dir / "boot"}).out;
+    std::string all = run_program(compiled(dir / "boot")).out;
     size_t start = 0;
     for (size_t i = 0; i < all.size(); i++)
         if (all[i] == '\0') {

@@ -25,9 +25,139 @@ unsigned int minimum_rating = 1;
 constexpr int reannounce_age = 600;
 constexpr int cleanup_age = 1800;
 
+// Nodes already pinged for a key since its last search started: every peer that answers a
+// search may name the same node, and that node hears one ping per search. A search whose
+// peers name more distinct nodes than this is being flooded; the rest are not pinged.
+constexpr unsigned max_pinged = 64;
+
+struct node_address {
+    unsigned char family;
+    unsigned char address[16];
+    unsigned char port[2];
+};
+
+struct pinged_nodes {
+    unsigned char key[20];
+    unsigned count;
+    struct node_address nodes[max_pinged];
+    struct pinged_nodes *next;
+};
+
+struct pinged_nodes *pingedtable;
+
 void eid_key(unsigned char key[20], const unsigned char *eid, size_t eidlen)
 {
     dht_hash(key, 20, eid, int(eidlen), "", 0, "", 0);
+}
+
+// A DTN ping goes only to one node: never to an unspecified, multicast or broadcast address,
+// nor to port 0, whatever the peers that reported it say.
+bool pingable(const struct sockaddr_storage &record)
+{
+    if (record.ss_family == AF_INET) {
+        const auto &s4 = reinterpret_cast<const struct sockaddr_in &>(record);
+        uint32_t a = ntohl(s4.sin_addr.s_addr);
+        return s4.sin_port != 0 && a != INADDR_ANY && a != INADDR_BROADCAST && !IN_MULTICAST(a);
+    }
+    if (record.ss_family == AF_INET6) {
+        const auto &s6 = reinterpret_cast<const struct sockaddr_in6 &>(record);
+        const struct in6_addr &a = s6.sin6_addr;
+        if (s6.sin6_port == 0 || IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_MULTICAST(&a)) return false;
+        if (IN6_IS_ADDR_V4MAPPED(&a)) {
+            uint32_t v4;
+            memcpy(&v4, a.s6_addr + 12, 4);
+            v4 = ntohl(v4);
+            return v4 != INADDR_ANY && v4 != INADDR_BROADCAST && !IN_MULTICAST(v4);
+        }
+        return true;
+    }
+    return false;
+}
+
+struct node_address address_of(const struct sockaddr_storage &record)
+{
+    struct node_address n;
+    memset(&n, 0, sizeof n);
+    n.family = record.ss_family == AF_INET ? 4 : 6;
+    if (record.ss_family == AF_INET) {
+        const auto &s4 = reinterpret_cast<const struct sockaddr_in &>(record);
+        memcpy(n.address, &s4.sin_addr, 4);
+        memcpy(n.port, &s4.sin_port, 2);
+    } else {
+        const auto &s6 = reinterpret_cast<const struct sockaddr_in6 &>(record);
+        memcpy(n.address, &s6.sin6_addr, 16);
+        memcpy(n.port, &s6.sin6_port, 2);
+    }
+    return n;
+}
+
+// Records a ping of the node for the key's current search; false when the node was pinged
+// already, or cannot be recorded (no room), so that it is not pinged now.
+bool first_ping(const unsigned char *key, const struct sockaddr_storage &record)
+{
+    struct pinged_nodes *p = pingedtable;
+    while (p && memcmp(p->key, key, 20) != 0)
+        p = p->next;
+    if (!p) {
+        p = static_cast<struct pinged_nodes *>(calloc(1, sizeof *p));
+        if (!p) return false;
+        memcpy(p->key, key, 20);
+        p->next = pingedtable;
+        pingedtable = p;
+    }
+    struct node_address n = address_of(record);
+    for (unsigned i = 0; i < p->count; i++)
+        if (memcmp(&p->nodes[i], &n, sizeof n) == 0) return false;
+    if (p->count == max_pinged) return false;
+    p->nodes[p->count++] = n;
+    return true;
+}
+
+// Forgets the pinged nodes of one key (null: of the keys the lookup table no longer holds).
+void forget_pinged(const unsigned char *key)
+{
+    for (struct pinged_nodes **p = &pingedtable; *p;) {
+        struct pinged_nodes *e = *p;
+        bool drop = key ? memcmp(e->key, key, 20) == 0 : !getFromList(e->key, &lookuptable);
+        if (drop) {
+            *p = e->next;
+            free(e);
+        } else {
+            p = &e->next;
+        }
+    }
+}
+
+void forget_all_pinged()
+{
+    while (struct pinged_nodes *e = pingedtable) {
+        pingedtable = e->next;
+        free(e);
+    }
+}
+
+// The list unit's clean-up goes by age alone. An announcement the application still serves
+// must outlive it: one made before the DHT was ready carries time 0 and waits for its first
+// sending, and one made while the DHT has too few nodes to re-announce keeps its old time. Such
+// entries are taken out of the table around the clean-up, so that it cannot reach them.
+void clean_up_announcements()
+{
+    struct list_entry *kept = nullptr;
+    struct list_entry **kept_tail = &kept;
+    for (struct list_entry **p = &announcetable; *p;) {
+        struct list_entry *e = *p;
+        if (e->active) {
+            *p = e->next;
+            e->next = nullptr;
+            *kept_tail = e;
+            kept_tail = &e->next;
+        } else {
+            p = &e->next;
+        }
+    }
+    cleanUpList(&announcetable, cleanup_age);
+    *kept_tail = announcetable;
+    announcetable = kept;
 }
 
 void callback(void *closure, int event, const unsigned char *key, const void *data, size_t datalen,
@@ -70,7 +200,8 @@ void callback(void *closure, int event, const unsigned char *key, const void *da
     // The ping's length is that of the value's own family: the sender's may differ, or be 0.
     int record_len = family == AF_INET ? int(sizeof(struct sockaddr_in)) : int(sizeof(struct sockaddr_in6));
     for (size_t i = 0; i < count; i++)
-        if (ratings[i] > 0 && unsigned(ratings[i]) >= minimum_rating)
+        if (ratings[i] > 0 && unsigned(ratings[i]) >= minimum_rating && pingable(records[i]) &&
+            first_ping(key, records[i]))
             dht_ping_dtn_node(reinterpret_cast<struct sockaddr *>(&records[i]), record_len);
     free(records);
     free(ratings);
@@ -182,6 +313,7 @@ int plum_vex_init(struct plum_vex_context *ctx)
 {
     lookuptable = nullptr;
     announcetable = nullptr;
+    forget_all_pinged();
     minimum_rating = ctx->minimum_rating;
     return dht_init(ctx->ipv4socket, ctx->ipv6socket, ctx->id, nullptr);
 }
@@ -193,6 +325,7 @@ int plum_vex_uninit(void)
         e->active = 0;
     cleanUpList(&announcetable, -1);
     cleanUpList(&lookuptable, -1);
+    forget_all_pinged();
     blacklist_free();
     return dht_uninit();
 }
@@ -213,25 +346,37 @@ int plum_vex_periodic(struct plum_vex_context *ctx, const void *buf, size_t bufl
         relookupList(ctx, &lookuptable);
     }
     cleanUpList(&lookuptable, cleanup_age);
-    cleanUpList(&announcetable, cleanup_age);
+    forget_pinged(nullptr);
+    clean_up_announcements();
     return dht_periodic(buf, buflen, from, fromlen, tosleep, callback, nullptr, ctx);
 }
 
 int plum_vex_search(struct plum_vex_context *ctx, const unsigned char *key, int port)
 {
+    // A new search: the nodes it finds are pinged afresh.
+    forget_pinged(key);
+    int rc = 0;
     switch (ctx->type) {
     case 1:
-        return dht_search(key, port, AF_INET, callback, nullptr);
+        rc = dht_search(key, port, AF_INET, callback, nullptr);
+        break;
     case 2:
-        return dht_search(key, port, AF_INET6, callback, nullptr);
-    case 3: {
-        int rc = dht_search(key, port, AF_INET, callback, nullptr);
-        if (rc < 0) return rc;
-        return dht_search(key, port, AF_INET6, callback, nullptr);
-    }
+        rc = dht_search(key, port, AF_INET6, callback, nullptr);
+        break;
+    case 3:
+        rc = dht_search(key, port, AF_INET, callback, nullptr);
+        if (rc >= 0) rc = dht_search(key, port, AF_INET6, callback, nullptr);
+        break;
     default:
         return 0;
     }
+    // A lookup's search that did not start never reports its end: the entry is ended now, or
+    // every later lookup of the EID would answer 1 without searching until the clean-up. This
+    // covers the lookup itself and the list unit's search of a lookup asked for again.
+    if (rc < 0 && port == 0)
+        if (struct list_entry *e = getFromList(key, &lookuptable))
+            if (e->status == 0) e->status = 1;
+    return rc;
 }
 
 int plum_vex_lookup(struct plum_vex_context *ctx, const unsigned char *eid, size_t eidlen)
@@ -248,11 +393,16 @@ int plum_vex_lookup(struct plum_vex_context *ctx, const unsigned char *eid, size
         }
         e->status = 0;
         e->updatetime = time(nullptr);
-    } else if (!addToList(&lookuptable, key)) {
+    } else if (!(e = addToList(&lookuptable, key))) {
         return -1;
     }
+    // Served here: no search runs, so the entry is ended at once and the next lookup asks
+    // again (the EID may be withdrawn by then).
     struct list_entry *served = getFromList(key, &announcetable);
-    if (served && served->active) return 1;
+    if (served && served->active) {
+        e->status = 1;
+        return 1;
+    }
     return plum_vex_search(ctx, key, 0);
 }
 

@@ -2,6 +2,7 @@
 // periodic work and the event callback's values, ratings, pings and blacklist probes.
 #include "plumvex.h"
 #include "compact_address.hpp"
+#include "free_port.hpp"
 #include "recording_core.hpp"
 
 #include <gtest/gtest.h>
@@ -27,18 +28,6 @@ std::string hex(const std::string &s)
         out += digits[c & 15];
     }
     return out;
-}
-
-int free_port()
-{
-    int fd = socket(AF_INET6, SOCK_DGRAM, 0);
-    sockaddr_in6 s6{};
-    s6.sin6_family = AF_INET6;
-    socklen_t len = sizeof s6;
-    bind(fd, reinterpret_cast<sockaddr *>(&s6), sizeof s6);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&s6), &len);
-    close(fd);
-    return ntohs(s6.sin6_port);
 }
 
 class Layer : public ::testing::Test
@@ -143,7 +132,9 @@ TEST_P(Sockets, BindsTheFamiliesTheTypeAsksFor)
     plum_vex_context ctx;
     plum_vex_initstruct(&ctx);
     ctx.type = GetParam().type;
-    ctx.port = free_port();
+    HeldPort held;
+    ASSERT_NE(held.port(), 0);
+    ctx.port = held.port();
     ctx.bind4 = "127.0.0.1";
     ctx.bind6 = "::1";
     ASSERT_EQ(plum_vex_init_sockets(&ctx), 0);
@@ -192,10 +183,12 @@ TEST(SocketErrors, PortOutsideTheRangeCreatesNothing)
 TEST(SocketErrors, FailingIpv4SocketStillOpensIpv6)
 {
     reset_core();
+    HeldPort held;
+    ASSERT_NE(held.port(), 0);
     core.failing_socket_family = AF_INET;
     plum_vex_context ctx;
     plum_vex_initstruct(&ctx);
-    ctx.port = free_port();
+    ctx.port = held.port();
     testing::internal::CaptureStderr();
     int rc = plum_vex_init_sockets(&ctx);
     std::string err = testing::internal::GetCapturedStderr();
@@ -228,7 +221,9 @@ TEST(SocketErrors, MalformedBindAddressFallsBackToTheWildcard)
     reset_core();
     plum_vex_context ctx;
     plum_vex_initstruct(&ctx);
-    ctx.port = free_port();
+    HeldPort held;
+    ASSERT_NE(held.port(), 0);
+    ctx.port = held.port();
     ctx.bind4 = "x.y";
     ctx.bind6 = "not-an-address";
     testing::internal::CaptureStderr();
@@ -250,7 +245,9 @@ TEST(SocketErrors, MalformedBindAddressFallsBackToTheWildcard)
 TEST(SocketErrors, PortInUseFailsTheBind)
 {
     reset_core();
-    int port = free_port();
+    HeldPort held;
+    int port = held.port();
+    ASSERT_NE(port, 0);
     int holder = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in s{};
     s.sin_family = AF_INET;
@@ -355,36 +352,119 @@ TEST_F(Layer, LookupOfAnOwnEidIsRecordedWithoutSearch)
     EXPECT_EQ(core.rating_calls.size(), 1u);
 }
 
+TEST_F(Layer, LookupWhoseSearchDidNotStartIsAskedAgain)
+{
+    ready(8);
+    struct Case {
+        int r4, r6;
+    } cases[] = {{-1, 1}, {1, -1}}; // the IPv4 search fails, or the IPv6 one after it
+    for (const auto &c : cases) {
+        plum_vex_uninit();
+        plum_vex_init(&ctx);
+        core.searches.clear();
+        core.search_result4 = c.r4;
+        core.search_result6 = c.r6;
+        EXPECT_EQ(lookup("dtn://x"), -1);
+        size_t started = core.searches.size();
+        core.search_result4 = core.search_result6 = 7;
+        EXPECT_EQ(lookup("dtn://x"), 7) << "no search-ended event will come for the failed one";
+        EXPECT_EQ(core.searches.size(), started + 2);
+    }
+}
+
+TEST_F(Layer, RepeatedLookupWhoseSecondSearchDidNotStartIsAskedAgain)
+{
+    ready(8);
+    lookup("dtn://x");
+    EXPECT_EQ(lookup("dtn://x"), 1) << "asked for again while the search runs";
+    search_ended(key_of("dtn://x"));
+    core.search_result4 = -1;
+    core.searches.clear();
+    periodic(); // searches once more, but the search does not start
+    ASSERT_EQ(core.searches.size(), 1u);
+    EXPECT_EQ(core.searches[0].key, key_of("dtn://x"));
+    core.search_result4 = 7;
+    core.search_result6 = 7;
+    EXPECT_EQ(lookup("dtn://x"), 7);
+    EXPECT_EQ(core.searches.size(), 3u);
+}
+
+TEST_F(Layer, WithdrawnEidIsSearchedOnTheNextLookup)
+{
+    ready(8);
+    core.search_result6 = 5;
+    announce("dtn://me");
+    core.searches.clear();
+    EXPECT_EQ(lookup("dtn://me"), 1) << "served here: no search";
+    EXPECT_EQ(lookup("dtn://me"), 1);
+    EXPECT_TRUE(core.searches.empty());
+    plum_vex_deannounce(bytes("dtn://me"), 8);
+    EXPECT_EQ(lookup("dtn://me"), 5);
+    ASSERT_EQ(core.searches.size(), 2u);
+    EXPECT_EQ(core.searches[0].key, key_of("dtn://me"));
+}
+
 // ---- announcements ----
 
 TEST_F(Layer, AnnouncementWhileNotReadyWaitsAndSurvivesCleanUp)
 {
-    ready(0);
-    ctx.port = 4556;
-    EXPECT_EQ(announce("dtn://early", 5), 0);
-    EXPECT_TRUE(core.searches.empty());
-    ASSERT_EQ(core.added_eids.size(), 1u);
-    EXPECT_EQ(core.added_eids[0], std::make_pair(std::string("dtn://early"), 5));
+    // The clean-up pass runs on every periodic call and goes by age; the announcement that was
+    // never sent carries time 0 and must still be there when the DHT becomes ready.
+    for (int delay : {600, 4 * 3600}) {
+        SCOPED_TRACE(delay);
+        plum_vex_uninit();
+        plum_vex_init(&ctx);
+        reset_core();
+        ready(0);
+        ctx.port = 4556;
+        time_t start = time(nullptr);
+        core.fake_now = start;
+        EXPECT_EQ(announce("dtn://early", 5), 0);
+        EXPECT_TRUE(core.searches.empty());
+        ASSERT_EQ(core.added_eids.size(), 1u);
+        EXPECT_EQ(core.added_eids[0], std::make_pair(std::string("dtn://early"), 5));
+        periodic();
+        core.fake_now = start + delay - 1;
+        periodic();
+        EXPECT_TRUE(core.searches.empty());
 
-    // Hours pass before the DHT is ready; the clean-up pass runs on every periodic call and
-    // must not drop the announcement that was never sent.
-    core.fake_now = time(nullptr) + 4 * 3600;
-    periodic();
-    periodic();
-    EXPECT_TRUE(core.searches.empty());
+        core.fake_now = start + delay;
+        ready(8);
+        periodic();
+        ASSERT_EQ(core.searches.size(), 2u);
+        EXPECT_EQ(core.searches[0].key, key_of("dtn://early"));
+        EXPECT_EQ(core.searches[0].port, 4556) << "announced under the context's port";
 
-    ready(8);
-    periodic();
-    ASSERT_EQ(core.searches.size(), 2u);
-    EXPECT_EQ(core.searches[0].key, key_of("dtn://early"));
-    EXPECT_EQ(core.searches[0].port, 4556) << "announced under the context's port";
+        // Re-announced only after 600 seconds.
+        periodic();
+        EXPECT_EQ(core.searches.size(), 2u);
+        core.fake_now += 600;
+        periodic();
+        EXPECT_EQ(core.searches.size(), 4u);
+    }
+}
 
-    // Re-announced only after 600 seconds.
-    periodic();
-    EXPECT_EQ(core.searches.size(), 2u);
-    core.fake_now += 600;
-    periodic();
-    EXPECT_EQ(core.searches.size(), 4u);
+TEST_F(Layer, AnnouncementOutlivesALongSpellWithTooFewNodes)
+{
+    // Below level 2 nothing is re-announced, so an announcement's time grows old; the
+    // application still serves it, and it is sent again once enough nodes are back.
+    EXPECT_TRUE(in_child([&] {
+        ready(30);
+        ctx.port = 4556;
+        time_t start = time(nullptr);
+        core.fake_now = start;
+        announce("dtn://kept");
+        ready(5);
+        ASSERT_EQ(plum_vex_ready_for_work(&ctx), 1);
+        core.fake_now = start + 7200;
+        periodic();
+        core.searches.clear();
+        ready(8);
+        periodic();
+        ASSERT_EQ(core.searches.size(), 2u);
+        EXPECT_EQ(core.searches[0].key, key_of("dtn://kept"));
+        EXPECT_EQ(lookup("dtn://kept"), 1) << "still served";
+    }));
 }
 
 TEST_F(Layer, AnnouncementWhenReadySearchesAndRepeatsDoNot)
@@ -509,6 +589,90 @@ TEST_F(Layer, DtnPingLengthIsTheValueFamilysNotTheSenders)
     EXPECT_EQ(core.dtn_pings[0].address, "fd00::7");
 }
 
+TEST_F(Layer, NoDtnPingToUnspecifiedMulticastBroadcastOrPortZero)
+{
+    ready(8);
+    lookup("dtn://x");
+    sockaddr_in from = sender4();
+    struct Case {
+        int event;
+        std::string value;
+        bool pinged;
+    } cases[] = {
+        {1, compact4("0.0.0.0", 4556), false},
+        {1, compact4("224.0.0.1", 4556), false},
+        {1, compact4("239.255.255.250", 1900), false},
+        {1, compact4("255.255.255.255", 4556), false},
+        {1, compact4("10.0.0.1", 0), false},
+        {1, compact4("10.0.0.1", 4556), true},
+        {1, compact4("10.255.255.255", 4556), true}, // a subnet's broadcast is not known here
+        {2, compact6("::", 4556), false},
+        {2, compact6("ff02::1", 4556), false},
+        {2, compact6("ff0e::7", 4556), false},
+        {2, compact6("::ffff:224.0.0.1", 4556), false},
+        {2, compact6("::ffff:255.255.255.255", 4556), false},
+        {2, compact6("::ffff:0.0.0.0", 4556), false},
+        {2, compact6("fd00::1", 0), false},
+        {2, compact6("fd00::1", 4556), true},
+        {2, compact6("::ffff:10.0.0.1", 4556), true},
+        {2, compact6("::1", 4556), true},
+    };
+    for (const auto &c : cases) {
+        core.dtn_pings.clear();
+        core.rating_calls.clear();
+        core.ratings = {5};
+        values(key_of("dtn://x"), c.event, c.value, reinterpret_cast<sockaddr *>(&from), sizeof from);
+        std::string text =
+            describe(reinterpret_cast<const sockaddr *>(&core.rating_calls.at(0).record), 28).address;
+        EXPECT_EQ(core.rating_calls.size(), 1u) << text << ": every value is still rated";
+        EXPECT_EQ(core.dtn_pings.size(), c.pinged ? 1u : 0u) << text;
+    }
+}
+
+TEST_F(Layer, NodeIsPingedOncePerSearch)
+{
+    ready(8);
+    lookup("dtn://x");
+    sockaddr_in a = sender4(), b = sender4();
+    b.sin_port = htons(4001);
+    std::string n1 = compact4("10.0.0.1", 4556), n2 = compact4("10.0.0.2", 4556),
+                n3 = compact6("fd00::3", 4556);
+    core.ratings = std::vector<int>(100, 1);
+    values(key_of("dtn://x"), 1, n1 + n2, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    values(key_of("dtn://x"), 1, n1 + n1 + n2, reinterpret_cast<sockaddr *>(&b), sizeof b);
+    values(key_of("dtn://x"), 2, n3, reinterpret_cast<sockaddr *>(&b), sizeof b);
+    values(key_of("dtn://x"), 2, n3, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    std::vector<std::string> pinged;
+    for (const auto &p : core.dtn_pings)
+        pinged.push_back(p.address);
+    EXPECT_EQ(pinged, (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "fd00::3"}));
+
+    // The same node, named again by another lookup's search, is pinged for that one.
+    core.ratings = std::vector<int>(200, 1);
+    core.rating_calls.clear();
+    lookup("dtn://y");
+    values(key_of("dtn://y"), 1, n1, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    EXPECT_EQ(core.dtn_pings.size(), 4u);
+
+    // A new search for the first key pings its nodes again.
+    search_ended(key_of("dtn://x"));
+    core.rating_calls.clear();
+    lookup("dtn://x");
+    values(key_of("dtn://x"), 1, n1, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    EXPECT_EQ(core.dtn_pings.size(), 5u);
+
+    // Peers that name ever more nodes for one search do not get them all pinged.
+    core.rating_calls.clear();
+    core.dtn_pings.clear();
+    std::string many;
+    for (int i = 0; i < 150; i++)
+        many += compact4(("10.1." + std::to_string(i) + ".1").c_str(), 4556);
+    values(key_of("dtn://x"), 1, many, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    EXPECT_EQ(core.rating_calls.size(), 150u);
+    EXPECT_LT(core.dtn_pings.size(), 150u);
+    EXPECT_GE(core.dtn_pings.size(), 32u);
+}
+
 TEST_F(Layer, RatingThresholdIsUnsigned)
 {
     ready(8);
@@ -520,13 +684,15 @@ TEST_F(Layer, RatingThresholdIsUnsigned)
         bool pinged;
     } cases[] = {{0, 0, false},           {0, 1, true},  {2, 1, false}, {2, 2, true},
                  {0xFFFFFFFFu, 5, false}, {1, -1, false}};
+    int port = 1;
     for (const auto &c : cases) {
         core.rating_calls.clear();
         core.dtn_pings.clear();
         core.ratings = {c.rating};
         ctx.minimum_rating = c.minimum;
         lookup("dtn://x"); // copies the minimum rating
-        values(key_of("dtn://x"), 1, compact4("10.0.0.1", 1), reinterpret_cast<sockaddr *>(&from),
+        // A node of its own per case: a node is pinged once per search.
+        values(key_of("dtn://x"), 1, compact4("10.0.0.1", port++), reinterpret_cast<sockaddr *>(&from),
                sizeof from);
         EXPECT_EQ(core.dtn_pings.size(), c.pinged ? 1u : 0u) << c.minimum << " " << c.rating;
     }

@@ -56,7 +56,7 @@ struct RecordingCore {
     int init_s = -2, init_s6 = -2;
 
     // Steering of the process.
-    long fake_now = 0; // 0: the real clock
+    time_t fake_now = 0; // 0: the real clock
     int failing_socket_family = -1;
 };
 

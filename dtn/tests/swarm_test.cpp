@@ -1,7 +1,9 @@
 // Two plumvex nodes, each in a process of its own, join a swarm of core nodes on loopback
 // through a saved-nodes file, announce and look up an EID and reach each other with the DTN
 // ping; a lying swarm node gets blacklisted by a random probe lookup.
+#include "compact_address.hpp"
 #include "dht.h"
+#include "free_port.hpp"
 #include "plumvex.h"
 #include "swarm.hpp"
 
@@ -56,29 +58,6 @@ std::string key_of(const char *eid)
     unsigned char k[20];
     dht_hash(k, 20, eid, int(strlen(eid)), "", 0, "", 0);
     return std::string(reinterpret_cast<char *>(k), 20);
-}
-
-// A UDP port free on both loopback families, for a node that binds the same port twice.
-int free_port()
-{
-    for (int attempt = 0; attempt < 50; attempt++) {
-        int fd = socket(AF_INET6, SOCK_DGRAM, 0);
-        sockaddr_in6 s6{};
-        s6.sin6_family = AF_INET6;
-        socklen_t len = sizeof s6;
-        bind(fd, reinterpret_cast<sockaddr *>(&s6), sizeof s6);
-        getsockname(fd, reinterpret_cast<sockaddr *>(&s6), &len);
-        close(fd);
-        int port = ntohs(s6.sin6_port);
-        int f4 = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in s4{};
-        s4.sin_family = AF_INET;
-        s4.sin_port = htons(uint16_t(port));
-        bool ok = bind(f4, reinterpret_cast<sockaddr *>(&s4), sizeof s4) == 0;
-        close(f4);
-        if (ok) return port;
-    }
-    return 0;
 }
 
 // The application's loop: a datagram or a timer tick goes to plum_vex_periodic, until the
@@ -163,19 +142,14 @@ bool read_report(Child &c, Report &r, int ms)
 
 bool start_node(plum_vex_context &ctx, int type, int port, const std::string &nodes, Report &r)
 {
-    // The probed port may be taken meanwhile by a test running beside us: try a few.
-    int rc = -1;
-    for (int attempt = 0; attempt < 5 && rc != 0; attempt++) {
-        plum_vex_initstruct(&ctx);
-        ctx.type = type;
-        ctx.port = attempt == 0 ? port : free_port();
-        ctx.bind4 = "127.0.0.1";
-        ctx.bind6 = "::1";
-        rc = plum_vex_init_sockets(&ctx);
-        if (rc != 0) plum_vex_close_sockets(&ctx);
-    }
-    if (rc != 0) {
-        snprintf(r.why, sizeof r.why, "sockets not set up");
+    plum_vex_initstruct(&ctx);
+    ctx.type = type;
+    ctx.port = port;
+    ctx.bind4 = "127.0.0.1";
+    ctx.bind6 = "::1";
+    if (plum_vex_init_sockets(&ctx) != 0) {
+        plum_vex_close_sockets(&ctx);
+        snprintf(r.why, sizeof r.why, "sockets not set up on port %d", port);
         return false;
     }
     if (plum_vex_init(&ctx) < 0) {
@@ -231,10 +205,13 @@ TEST_P(AnnounceAndLookUp, FindsTheAnnouncingNodeAndPingsIt)
     ASSERT_GT(swarm.start(), 0);
     const char *eid = "dtn://node-a/inbox";
     int families = (sc.v4 ? 1 : 0) + (sc.v6 ? 1 : 0);
+    HeldPort port_a, port_b;
+    ASSERT_NE(port_a.port(), 0);
+    ASSERT_NE(port_b.port(), 0);
 
     Child a = spawn(swarm, [&](Report &r, int control) {
         plum_vex_context ctx;
-        if (!start_node(ctx, sc.type, free_port(), nodes, r)) return;
+        if (!start_node(ctx, sc.type, port_a.port(), nodes, r)) return;
         r.announce_rc = plum_vex_announce(&ctx, reinterpret_cast<const unsigned char *>(eid), strlen(eid), 1);
         std::string key = key_of(eid);
         auto announced = [&] {
@@ -258,7 +235,7 @@ TEST_P(AnnounceAndLookUp, FindsTheAnnouncingNodeAndPingsIt)
     });
     Child b = spawn(swarm, [&](Report &r, int) {
         plum_vex_context ctx;
-        if (!start_node(ctx, sc.type, free_port(), nodes, r)) return;
+        if (!start_node(ctx, sc.type, port_b.port(), nodes, r)) return;
         ctx.minimum_rating = 2; // two swarm nodes must agree before A is contacted
         std::string key = key_of(eid);
         // The announcement may still be on its way (A starts beside B, and a loaded machine
@@ -305,7 +282,7 @@ TEST_P(AnnounceAndLookUp, FindsTheAnnouncingNodeAndPingsIt)
     EXPECT_GE(ra.dtn_pings_received, 1u) << "the DTN ping reached the announcing node";
 
     // A saved its good nodes: the file is laid out as the saved-nodes format says, and every
-    // record is one of the swarm's addresses.
+    // record is one of the swarm's addresses, or B's (B queried A, and A may count it good).
     EXPECT_EQ(ra.save_rc, 0);
     std::ifstream in(saved_by_a, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -314,6 +291,8 @@ TEST_P(AnnounceAndLookUp, FindsTheAnnouncingNodeAndPingsIt)
         known4.push_back(x.compact());
     for (const auto &x : swarm.addresses(AF_INET6))
         known6.push_back(x.compact());
+    known4.push_back(compact4("127.0.0.1", port_b.port()));
+    known6.push_back(compact6("::1", port_b.port()));
     size_t n4 = 0;
     while (n4 * 6 + 20 <= bytes.size() && bytes.compare(n4 * 6, 20, std::string(20, '\0')) != 0)
         n4++;
@@ -349,7 +328,8 @@ TEST(Blacklist, RandomProbeCatchesANodeThatAnswersEveryLookupWithValues)
     Child b = spawn(swarm, [&](Report &r, int) {
         plum_vex_context ctx;
         plum_vex_blacklist(1);
-        if (!start_node(ctx, 1, free_port(), nodes, r)) return;
+        HeldPort port;
+        if (!start_node(ctx, 1, port.port(), nodes, r)) return;
         // A probe visits most of a small swarm; a few probes are sure to ask the liar.
         for (int attempt = 0; attempt < 10 && plum_vex_blacklisted_nodes() == 0; attempt++) {
             size_t before = done_keys.size();
@@ -381,7 +361,8 @@ TEST(DnsBootstrap, PingsTheResolvedAddressAndTheNodeBecomesGood)
         plum_vex_context ctx;
         plum_vex_initstruct(&ctx);
         ctx.type = 1;
-        ctx.port = free_port();
+        HeldPort held;
+        ctx.port = held.port();
         ctx.bind4 = "127.0.0.1";
         if (plum_vex_init_sockets(&ctx) != 0 || plum_vex_init(&ctx) < 0) return;
         r.lookup_rc = plum_vex_dns_bootstrap(&ctx, "localhost", port.c_str());

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
-#include <sys/resource.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -296,16 +297,20 @@ TEST_F(CacheTest, RandomOperationsAgreeWithAnIntervalMap)
     EXPECT_TRUE(tree_is_sound(&tree));
 }
 
-// Leaves room for some more memory, then no more, and adds records until they run out of it.
+// Takes every free address but a few MiB, then adds records until they run out of room.
+// Reserving the addresses (not a limit on them) holds under user-mode emulation too, which
+// ignores RLIMIT_AS; the reservations cost no memory, so memory runs out after a few MiB.
 [[noreturn, maybe_unused]] void add_until_memory_runs_out()
 {
-    unsigned long pages = 0;
-    FILE *statm = fopen("/proc/self/statm", "r");
-    if (!statm || fscanf(statm, "%lu", &pages) != 1) _exit(2);
-    fclose(statm);
-    rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64 << 20);
-    struct rlimit lim = {limit, limit};
-    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+    const size_t room = size_t{8} << 20;
+    void *kept = mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (kept == MAP_FAILED) _exit(2);
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    // The largest power of two a size_t holds, halved each time no such span is left.
+    for (size_t span = ~(SIZE_MAX >> 1); span >= page; span >>= 1)
+        while (mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) != MAP_FAILED) {
+        }
+    munmap(kept, room);
     cache_tree tree;
     cache_tree_init(&tree);
     for (u64 i = 0;; i++)

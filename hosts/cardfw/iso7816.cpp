@@ -18,9 +18,10 @@ int transmit_checked(sc_card_t *card, sc_apdu_t *apdu)
 }
 
 // FCP template 62: 80 size, 82 descriptor (38 a DF), 83 identifier, 86 update condition.
-void parse_fcp(const u8 *p, size_t n, sc_file_t *file)
+// A size of more than two bytes is more than READ BINARY's offsets reach: invalid data.
+int parse_fcp(const u8 *p, size_t n, sc_file_t *file)
 {
-    if (n < 2 || p[0] != 0x62) return;
+    if (n < 2 || p[0] != 0x62) return SC_SUCCESS;
     size_t end = 2 + static_cast<size_t>(p[1]) < n ? 2 + static_cast<size_t>(p[1]) : n;
     for (size_t i = 2; i + 2 <= end;) {
         u8 tag = p[i];
@@ -28,6 +29,7 @@ void parse_fcp(const u8 *p, size_t n, sc_file_t *file)
         const u8 *v = p + i + 2;
         if (i + 2 + len > end) break;
         if (tag == 0x80) {
+            if (len > 2) return SC_ERR_INVALID_DATA;
             file->size = 0;
             for (size_t k = 0; k < len; k++)
                 file->size = file->size << 8 | v[k];
@@ -42,6 +44,7 @@ void parse_fcp(const u8 *p, size_t n, sc_file_t *file)
         }
         i += 2 + len;
     }
+    return SC_SUCCESS;
 }
 
 int iso_select_file(sc_card_t *card, const sc_path_t *path, sc_file_t **file_out)
@@ -79,7 +82,11 @@ int iso_select_file(sc_card_t *card, const sc_path_t *path, sc_file_t **file_out
     if (file == nullptr) return SC_ERR_OUT_OF_MEMORY;
     file->path = *path;
     file->type = SC_FILE_TYPE_WORKING_EF;
-    parse_fcp(resp, apdu.resplen, file);
+    r = parse_fcp(resp, apdu.resplen, file);
+    if (r < 0) {
+        sc_file_free(file);
+        return r;
+    }
     *file_out = file;
     return SC_SUCCESS;
 }

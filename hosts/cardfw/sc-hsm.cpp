@@ -224,8 +224,10 @@ extern "C" int sc_pkcs15emu_sc_hsm_decode_cvc(struct sc_pkcs15_card *p15card, co
             r = SC_ERR_INVALID_DATA;
             break;
         }
+        // As for the key's parts, the first occurrence counts; a later one is skipped.
         if (id == 0x5F37) {
-            if (!dup(&cvc->signature, &cvc->signatureLen, bv, n)) r = SC_ERR_OUT_OF_MEMORY;
+            if (cvc->signature == nullptr && !dup(&cvc->signature, &cvc->signatureLen, bv, n))
+                r = SC_ERR_OUT_OF_MEMORY;
             continue;
         }
         if (id != 0x7F4E) continue;

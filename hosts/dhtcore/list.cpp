@@ -40,9 +40,9 @@ void cleanUpList(struct list_entry **table, int age)
     time_t now = time(nullptr);
     for (struct list_entry **p = table; *p;) {
         struct list_entry *e = *p;
-        // An active announcement stays however old it is: one made before the DHT was ready
-        // carries time 0 and waits for its first sending.
-        bool drop = age < 0 || (!e->active && now - e->updatetime > age);
+        // By age alone, active or not: keeping what the application still serves is the
+        // layer's concern.
+        bool drop = age < 0 || now - e->updatetime > age;
         if (drop) {
             *p = e->next;
             free(e);

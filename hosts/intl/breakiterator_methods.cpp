@@ -27,7 +27,16 @@ BreakIterator_object *fetch_constructed(zval *object, zval *return_value)
 	BreakIterator_object *bio = Z_INTL_BREAKITERATOR_P(object);
 	intl_error_reset(&bio->err);
 	if (!bio->biter) {
-		intl_errors_set(&bio->err, U_ILLEGAL_ARGUMENT_ERROR, "Found unconstructed BreakIterator", 0);
+		// Named after the extension's own class, also for an object of a subclass.
+		const zend_class_entry *ce = Z_OBJCE_P(object);
+		while (ce->parent && ce != CodePointBreakIterator_ce_ptr
+			&& ce != RuleBasedBreakIterator_ce_ptr && ce != BreakIterator_ce_ptr) {
+			ce = ce->parent;
+		}
+		char *msg = nullptr;
+		spprintf(&msg, 0, "Found unconstructed %s", ZSTR_VAL(ce->name));
+		intl_errors_set(&bio->err, U_ILLEGAL_ARGUMENT_ERROR, msg, 1);
+		efree(msg);
 		RETVAL_FALSE;
 		return nullptr;
 	}
@@ -50,7 +59,7 @@ BreakIterator_object *fetch_no_args(zend_execute_data *execute_data, zval *retur
 // An offset as ICU takes it; refused (recorded) outside 32 bits rather than cut down.
 bool offset_fits(zend_long offset, const char *out_of_range)
 {
-	if (offset < INT32_MIN || offset > INT32_MAX) {
+	if (!intl_fits<int32_t>(offset)) {
 		intl_args_failed(out_of_range);
 		return false;
 	}

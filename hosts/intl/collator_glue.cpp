@@ -86,6 +86,37 @@ PHP_METHOD(Collator, __construct)
 	zend_restore_error_handling(&error_handling);
 }
 
+// The error accessors, as every intl class has them: the object's record, also when the
+// collator was never constructed.
+PHP_FUNCTION(collator_get_error_code)
+{
+	zval *object = nullptr;
+	intl_error_reset(nullptr);
+	if (zend_parse_method_parameters(ZEND_NUM_ARGS(), getThis(), "O", &object, Collator_ce_ptr) == FAILURE) {
+		intl_args_failed("collator_get_error_code: unable to parse input params");
+		RETURN_FALSE;
+	}
+	RETURN_LONG(intl_error_get_code(&Z_INTL_COLLATOR_P(object)->err));
+}
+
+PHP_FUNCTION(collator_get_error_message)
+{
+	zval *object = nullptr;
+	intl_error_reset(nullptr);
+	if (zend_parse_method_parameters(ZEND_NUM_ARGS(), getThis(), "O", &object, Collator_ce_ptr) == FAILURE) {
+		intl_args_failed("collator_get_error_message: unable to parse input params");
+		RETURN_FALSE;
+	}
+	RETURN_STR(intl_error_get_message(&Z_INTL_COLLATOR_P(object)->err));
+}
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_none, 0, 0, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_fn_collator, 0, 0, 1)
+	ZEND_ARG_INFO(0, coll)
+ZEND_END_ARG_INFO()
+
 ZEND_BEGIN_ARG_INFO_EX(arginfo_locale, 0, 0, 1)
 	ZEND_ARG_INFO(0, locale)
 ZEND_END_ARG_INFO()
@@ -117,6 +148,8 @@ const zend_function_entry Collator_methods[] = {
 	PHP_NAMED_FE(asort, ZEND_FN(collator_asort), arginfo_sort)
 	PHP_NAMED_FE(sortWithSortKeys, ZEND_FN(collator_sort_with_sort_keys), arginfo_sort)
 	PHP_NAMED_FE(getSortKey, ZEND_FN(collator_get_sort_key), arginfo_string)
+	PHP_NAMED_FE(getErrorCode, ZEND_FN(collator_get_error_code), arginfo_none)
+	PHP_NAMED_FE(getErrorMessage, ZEND_FN(collator_get_error_message), arginfo_none)
 	PHP_FE_END
 };
 
@@ -126,6 +159,8 @@ const zend_function_entry collator_functions[] = {
 	PHP_FE(collator_asort, arginfo_fn_sort)
 	PHP_FE(collator_sort_with_sort_keys, arginfo_fn_sort)
 	PHP_FE(collator_get_sort_key, arginfo_fn_string)
+	PHP_FE(collator_get_error_code, arginfo_fn_collator)
+	PHP_FE(collator_get_error_message, arginfo_fn_collator)
 	PHP_FE_END
 };
 

@@ -62,6 +62,28 @@ PHP_METHOD(Spoofchecker, __construct)
 	zend_restore_error_handling(&error_handling);
 }
 
+// The error accessors, as every intl class has them: the object's record, also when the
+// checker was never constructed.
+PHP_METHOD(Spoofchecker, getErrorCode)
+{
+	intl_error_reset(nullptr);
+	if (zend_parse_parameters_none() == FAILURE) {
+		intl_args_failed("Spoofchecker::getErrorCode: unable to parse input params");
+		RETURN_FALSE;
+	}
+	RETURN_LONG(intl_error_get_code(&Z_INTL_SPOOFCHECKER_P(getThis())->err));
+}
+
+PHP_METHOD(Spoofchecker, getErrorMessage)
+{
+	intl_error_reset(nullptr);
+	if (zend_parse_parameters_none() == FAILURE) {
+		intl_args_failed("Spoofchecker::getErrorMessage: unable to parse input params");
+		RETURN_FALSE;
+	}
+	RETURN_STR(intl_error_get_message(&Z_INTL_SPOOFCHECKER_P(getThis())->err));
+}
+
 ZEND_BEGIN_ARG_INFO_EX(arginfo_none, 0, 0, 0)
 ZEND_END_ARG_INFO()
 
@@ -90,6 +112,8 @@ const zend_function_entry Spoofchecker_methods[] = {
 	PHP_ME(Spoofchecker, areConfusable, arginfo_are_confusable, ZEND_ACC_PUBLIC)
 	PHP_ME(Spoofchecker, setAllowedLocales, arginfo_locales, ZEND_ACC_PUBLIC)
 	PHP_ME(Spoofchecker, setChecks, arginfo_checks, ZEND_ACC_PUBLIC)
+	PHP_ME(Spoofchecker, getErrorCode, arginfo_none, ZEND_ACC_PUBLIC)
+	PHP_ME(Spoofchecker, getErrorMessage, arginfo_none, ZEND_ACC_PUBLIC)
 	PHP_FE_END
 };
 

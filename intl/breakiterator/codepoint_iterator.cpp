@@ -31,24 +31,54 @@ CodePointBreakIterator::CodePointBreakIterator()
 {
 	UErrorCode status = U_ZERO_ERROR;
 	fInput = utext_openUChars(nullptr, nullptr, 0, &status);
+	if (!fInput) {
+		emptyText(nullptr);
+	}
 }
 
 CodePointBreakIterator::CodePointBreakIterator(const CodePointBreakIterator &other)
 	: BreakIterator(other), fInput(nullptr), lastCodePoint(U_SENTINEL), fCharSource(nullptr)
 {
-	*this = other;
+	copyText(other);
+}
+
+CodePointBreakIterator::CodePointBreakIterator(const CodePointBreakIterator &other, bool &copied)
+	: BreakIterator(other), fInput(nullptr), lastCodePoint(U_SENTINEL), fCharSource(nullptr)
+{
+	copied = copyText(other);
 }
 
 CodePointBreakIterator &CodePointBreakIterator::operator=(const CodePointBreakIterator &that)
 {
-	if (this == &that) {
-		return *this;
+	if (this != &that) {
+		copyText(that);
 	}
-	UErrorCode status = U_ZERO_ERROR;
-	fInput = utext_clone(fInput, that.fInput, false, true, &status);
-	clearCurrentCharIter();
-	lastCodePoint = that.lastCodePoint;
 	return *this;
+}
+
+bool CodePointBreakIterator::copyText(const CodePointBreakIterator &that)
+{
+	UErrorCode status = U_ZERO_ERROR;
+	UText *cloned = utext_clone(fInput, that.fInput, false, true, &status);
+	bool copied = cloned && U_SUCCESS(status);
+	if (copied) {
+		fInput = cloned;
+	} else {
+		// A null text would crash the next move; an empty one is what a new iterator has.
+		emptyText(cloned ? cloned : fInput);
+	}
+	clearCurrentCharIter();
+	if (copied) {
+		lastCodePoint = that.lastCodePoint;
+	}
+	return copied;
+}
+
+void CodePointBreakIterator::emptyText(UText *fillIn)
+{
+	// Over an existing UText, or the spare one inside the object, ICU allocates nothing.
+	UErrorCode status = U_ZERO_ERROR;
+	fInput = utext_openUChars(fillIn ? fillIn : &fSpareText, nullptr, 0, &status);
 }
 
 CodePointBreakIterator::~CodePointBreakIterator()
@@ -77,7 +107,13 @@ bool CodePointBreakIterator::operator==(const icu::BreakIterator &that) const
 
 CodePointBreakIterator *CodePointBreakIterator::clone() const
 {
-	return new CodePointBreakIterator(*this);
+	bool copied = false;
+	CodePointBreakIterator *copy = new CodePointBreakIterator(*this, copied);
+	if (copy && !copied) {
+		delete copy;
+		return nullptr;
+	}
+	return copy;
 }
 
 icu::CharacterIterator &CodePointBreakIterator::getText() const
@@ -168,21 +204,18 @@ int32_t CodePointBreakIterator::following(int32_t offset)
 
 int32_t CodePointBreakIterator::preceding(int32_t offset)
 {
-	// Stepping back from an offset inside a code point would skip the boundary at that code
-	// point's start, which is the one before the offset.
-	if (offset > 0 && offset < utext_nativeLength(fInput)) {
-		utext_setNativeIndex(fInput, offset);
-		int32_t snapped = static_cast<int32_t>(UTEXT_GETNATIVEINDEX(fInput));
-		if (snapped < offset) {
-			lastCodePoint = UTEXT_CURRENT32(fInput);
-			return snapped;
-		}
-	}
+	// An offset inside a code point first snaps to its start, as ICU's own character iterator
+	// does, so the answer is the boundary before that start.
 	lastCodePoint = utext_previous32From(fInput, offset);
-	if (lastCodePoint == U_SENTINEL) {
+	int64_t pos = UTEXT_GETNATIVEINDEX(fInput);
+	// From inside the first code point of a UTF-8 text ICU answers U+0000 at index -1; that is
+	// the start of the text, and a later next() would otherwise read a code point that is not there.
+	if (lastCodePoint == U_SENTINEL || pos < 0) {
+		lastCodePoint = U_SENTINEL;
+		UTEXT_SETNATIVEINDEX(fInput, 0);
 		return DONE;
 	}
-	return static_cast<int32_t>(UTEXT_GETNATIVEINDEX(fInput));
+	return static_cast<int32_t>(pos);
 }
 
 UBool CodePointBreakIterator::isBoundary(int32_t offset)
@@ -223,11 +256,18 @@ CodePointBreakIterator *CodePointBreakIterator::createBufferClone(void *stackBuf
 			available -= static_cast<int32_t>(8 - misalign);
 		}
 		if (available >= object_size) {
-			return new (buf) CodePointBreakIterator(*this);
+			bool copied = false;
+			auto *clone = new (buf) CodePointBreakIterator(*this, copied);
+			if (!copied) {
+				clone->~CodePointBreakIterator();
+				status = U_MEMORY_ALLOCATION_ERROR;
+				return nullptr;
+			}
+			return clone;
 		}
 	}
 
-	CodePointBreakIterator *clone = new CodePointBreakIterator(*this);
+	CodePointBreakIterator *clone = this->clone();
 	if (!clone) {
 		status = U_MEMORY_ALLOCATION_ERROR;
 		return nullptr;

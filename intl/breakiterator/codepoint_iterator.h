@@ -51,7 +51,13 @@ private:
 	UText *fInput;
 	UChar32 lastCodePoint;
 	mutable icu::CharacterIterator *fCharSource;
+	// Holds the empty text when ICU could not allocate one, so that fInput is never none.
+	UText fSpareText = UTEXT_INITIALIZER;
 
+	// A copy that tells whether the text could be cloned (else it holds an empty text).
+	CodePointBreakIterator(const CodePointBreakIterator &other, bool &copied);
+	bool copyText(const CodePointBreakIterator &that);
+	void emptyText(UText *fillIn);
 	void clearCurrentCharIter();
 };
 

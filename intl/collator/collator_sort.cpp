@@ -3,6 +3,7 @@
 #include <unicode/ucol.h>
 
 #include <cstring>
+#include <unordered_map>
 
 #include "collator_convert.h"
 #include "collator_glue.h"
@@ -124,6 +125,8 @@ int collator_compare_func(const void *a, const void *b)
 	zval result;
 	zval *first = const_cast<zval *>(&f->val);
 	zval *second = const_cast<zval *>(&s->val);
+	ZVAL_DEREF(first);
+	ZVAL_DEREF(second);
 	if (INTL_G(compare_func)(&result, first, second) == FAILURE) {
 		return 0;
 	}
@@ -146,6 +149,65 @@ collator_compare_func_t compare_function_for(zend_long sort_flags)
 		return collator_regular_compare_function;
 	}
 }
+
+// Strings held by reference are sorted as UTF-16 copies of their own, so that the script's
+// variables never hold the UTF-16 form, and their references go back in at the new places.
+// Each copy is a string of its own, which tells the element apart after the sort.
+struct detached_references {
+	std::unordered_map<zend_string *, zend_reference *> held;
+
+	// Puts a UTF-16 copy in place of every reference to a string; false on bad UTF-8.
+	bool detach(HashTable *hash, UErrorCode *status)
+	{
+		zval *element;
+		ZEND_HASH_FOREACH_VAL(hash, element) {
+			if (!Z_ISREF_P(element) || Z_TYPE_P(Z_REFVAL_P(element)) != IS_STRING) {
+				continue;
+			}
+			zend_string *text = Z_STR_P(Z_REFVAL_P(element));
+			UChar *buffer = nullptr;
+			int32_t units = 0;
+			intl_convert_utf8_to_utf16(&buffer, &units, ZSTR_VAL(text), ZSTR_LEN(text), status);
+			if (U_FAILURE(*status)) {
+				if (buffer) {
+					efree(buffer);
+				}
+				return false;
+			}
+			zend_string *copy = collator_utf16_string(buffer, units);
+			efree(buffer);
+			held.emplace(copy, Z_REF_P(element));
+			ZVAL_STR(element, copy);
+		} ZEND_HASH_FOREACH_END();
+		return true;
+	}
+
+	void reattach(HashTable *hash)
+	{
+		zval *element;
+		ZEND_HASH_FOREACH_VAL(hash, element) {
+			if (Z_TYPE_P(element) != IS_STRING) {
+				continue;
+			}
+			auto found = held.find(Z_STR_P(element));
+			if (found != held.end()) {
+				zend_string_release(found->first);
+				ZVAL_REF(element, found->second);
+				held.erase(found);
+			}
+		} ZEND_HASH_FOREACH_END();
+	}
+
+	~detached_references()
+	{
+		// Only when the sort gave up: the references the array no longer holds.
+		for (auto &entry : held) {
+			zval ref;
+			ZVAL_REF(&ref, entry.second);
+			zval_ptr_dtor(&ref);
+		}
+	}
+};
 
 void collator_sort_internal(int renumber, INTERNAL_FUNCTION_PARAMETERS)
 {
@@ -172,7 +234,11 @@ void collator_sort_internal(int renumber, INTERNAL_FUNCTION_PARAMETERS)
 	ZVAL_ARR(&work, zend_array_dup(Z_ARRVAL_P(array)));
 	HashTable *hash = Z_ARRVAL(work);
 
+	detached_references references;
 	collator_convert_hash_from_utf8_to_utf16(hash, &co->err.code);
+	if (U_SUCCESS(co->err.code)) {
+		references.detach(hash, &co->err.code);
+	}
 	if (intl_status_failed(&co->err, "Error converting hash from UTF-8 to UTF-16")) {
 		zval_ptr_dtor(&work);
 		RETURN_FALSE;
@@ -187,6 +253,7 @@ void collator_sort_internal(int renumber, INTERNAL_FUNCTION_PARAMETERS)
 	zend_hash_sort(hash, collator_compare_func, renumber);
 	INTL_G(current_collator) = saved_collator;
 	INTL_G(compare_func) = saved_compare;
+	references.reattach(hash);
 
 	collator_convert_hash_from_utf16_to_utf8(hash, &co->err.code);
 	if (intl_status_failed(&co->err, "Error converting hash from UTF-16 to UTF-8")) {
@@ -271,9 +338,12 @@ PHP_FUNCTION(collator_sort_with_sort_keys)
 	zval *element;
 	ZEND_HASH_FOREACH_VAL(hash, element) {
 		int32_t units = 0;
-		if (Z_TYPE_P(element) == IS_STRING) {
+		const zval *value = element;
+		ZVAL_DEREF(value);
+		if (Z_TYPE_P(value) == IS_STRING) {
 			units = buf.utf16_capacity;
-			intl_convert_utf8_to_utf16(&buf.utf16, &units, Z_STRVAL_P(element), Z_STRLEN_P(element), &co->err.code);
+			intl_convert_utf8_to_utf16(&buf.utf16, &units, Z_STRVAL_P(value), Z_STRLEN_P(value),
+				&co->err.code);
 			if (U_FAILURE(co->err.code)) {
 				intl_error_set_code(nullptr, co->err.code);
 				intl_errors_set_custom_msg(&co->err, "Sort with sort keys failed", 0);

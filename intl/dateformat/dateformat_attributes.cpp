@@ -129,8 +129,11 @@ PHP_FUNCTION(datefmt_get_locale)
 		RETURN_FALSE;
 	}
 
-	const char *name = udat_getLocaleByType(dfo->formatter,
-		static_cast<ULocDataLocaleType>(loc_type), &dfo->err.code);
+	const char *name = nullptr;
+	int32_t type32 = 0;
+	if (intl_narrow(loc_type, type32, &dfo->err.code)) {
+		name = udat_getLocaleByType(dfo->formatter, static_cast<ULocDataLocaleType>(type32), &dfo->err.code);
+	}
 	if (intl_status_failed(&dfo->err, "Error getting locale")) {
 		RETURN_FALSE;
 	}

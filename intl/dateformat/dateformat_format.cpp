@@ -32,11 +32,6 @@ zend_long internal_get_arr_ele(HashTable *hash_arr, const char *key, intl_error 
 	return Z_LVAL_P(ele);
 }
 
-bool fits_int32(zend_long value)
-{
-	return value >= INT32_MIN && value <= INT32_MAX;
-}
-
 // Epoch milliseconds of the tm_* fields on a clone of the formatter's calendar, whose other
 // fields (the milliseconds among them) stay as the formatter's calendar has them.
 UDate tm_fields_to_millis(IntlDateFormatter_object *dfo, HashTable *hash_arr)
@@ -54,7 +49,7 @@ UDate tm_fields_to_millis(IntlDateFormatter_object *dfo, HashTable *hash_arr)
 	int64_t year = value[0];
 	bool fits = year >= int64_t{INT32_MIN} - 1900 && year <= int64_t{INT32_MAX} - 1900;
 	for (int i = 1; i < 6; i++) {
-		fits = fits && fits_int32(value[i]);
+		fits = fits && intl_fits<int32_t>(value[i]);
 	}
 	if (!fits) {
 		intl_errors_set(&dfo->err, U_ILLEGAL_ARGUMENT_ERROR, "datefmt_format: date formatting failed", 0);

@@ -50,8 +50,11 @@ int numfmt_ctor(zend_execute_data *execute_data, zval *object, bool is_construct
 		unum_close(nfo->formatter);
 		nfo->formatter = nullptr;
 	}
-	nfo->formatter = unum_open(static_cast<UNumberFormatStyle>(style), upattern, upattern_len, locale, nullptr,
-		&nfo->err.code);
+	int32_t style32 = 0;
+	if (intl_narrow(style, style32, &nfo->err.code)) {
+		nfo->formatter = unum_open(static_cast<UNumberFormatStyle>(style32), upattern, upattern_len, locale,
+			nullptr, &nfo->err.code);
+	}
 	if (upattern) {
 		efree(upattern);
 	}

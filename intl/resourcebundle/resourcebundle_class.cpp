@@ -55,6 +55,16 @@ bool locale_has_path_separator(const char *locale, size_t len)
 	return memchr(locale, '/', len) || memchr(locale, '\\', len);
 }
 
+// A failed construction leaves no bundle behind: the object then answers as unconstructed
+// instead of serving the bundle it refused.
+void close_bundle(ResourceBundle_object *rb)
+{
+	if (rb->bundle) {
+		ures_close(rb->bundle);
+		rb->bundle = nullptr;
+	}
+}
+
 int resourcebundle_ctor(zend_execute_data *execute_data, zval *object, bool is_constructor)
 {
 	const char *bundlename;
@@ -86,12 +96,14 @@ int resourcebundle_ctor(zend_execute_data *execute_data, zval *object, bool is_c
 		return FAILURE;
 	}
 
+	close_bundle(rb); // a second construction replaces the first bundle
 	if (fallback) {
 		rb->bundle = ures_open(bundlename, locale, &rb->err.code);
 	} else {
 		rb->bundle = ures_openDirect(bundlename, locale, &rb->err.code);
 	}
 	if (intl_status_failed(&rb->err, "resourcebundle_ctor: Cannot load libICU resource bundle")) {
+		close_bundle(rb);
 		return FAILURE;
 	}
 
@@ -105,6 +117,7 @@ int resourcebundle_ctor(zend_execute_data *execute_data, zval *object, bool is_c
 			bundlename ? bundlename : "(default data)", locale, actual ? actual : "");
 		intl_errors_set_custom_msg(&rb->err, msg, 1);
 		efree(msg);
+		close_bundle(rb);
 		return FAILURE;
 	}
 	return SUCCESS;
@@ -128,12 +141,9 @@ void resourcebundle_array_fetch(zval *object, zval *offset, zval *result, bool f
 	const char *key = nullptr;
 	if (is_numeric) {
 		index = Z_LVAL_P(offset);
-		// ICU takes 32-bit indexes; a wider one is missing, as ICU answers past the end, rather
-		// than an alias of a smaller one.
-		if (index < INT32_MIN || index > INT32_MAX) {
-			rb->err.code = U_MISSING_RESOURCE_ERROR;
-		} else {
-			rb->child = ures_getByIndex(rb->bundle, static_cast<int32_t>(index), rb->child, &rb->err.code);
+		int32_t index32 = 0;
+		if (intl_narrow(index, index32, &rb->err.code)) {
+			rb->child = ures_getByIndex(rb->bundle, index32, rb->child, &rb->err.code);
 		}
 	} else if (Z_TYPE_P(offset) == IS_STRING) {
 		key = Z_STRVAL_P(offset);

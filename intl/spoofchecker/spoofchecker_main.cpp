@@ -2,6 +2,7 @@
 // confusable, and the allowed locales and checks. ICU's failures become warnings and stay in
 // the object's record; a check that fails answers "suspicious".
 #include <unicode/uspoof.h>
+#include <unicode/utf8.h>
 
 #include <climits>
 
@@ -32,6 +33,21 @@ bool warn_on_failure(Spoofchecker_object *co)
 	return false;
 }
 
+// ICU replaces bad UTF-8 before checking, so such text would pass as harmless; it is refused
+// as a check ICU failed on an invalid character.
+bool valid_utf8(const char *text, size_t len)
+{
+	int32_t length = static_cast<int32_t>(len);
+	for (int32_t i = 0; i < length;) {
+		UChar32 c;
+		U8_NEXT(text, i, length, c);
+		if (c < 0) {
+			return false;
+		}
+	}
+	return true;
+}
+
 void store_result(zval *result_slot, int32_t result)
 {
 	if (result_slot) {
@@ -59,6 +75,8 @@ PHP_METHOD(Spoofchecker, isSuspicious)
 	}
 	if (text_len > INT32_MAX) {
 		co->err.code = U_BUFFER_OVERFLOW_ERROR;
+	} else if (!valid_utf8(text, text_len)) {
+		co->err.code = U_INVALID_CHAR_FOUND;
 	}
 	int32_t result = U_FAILURE(co->err.code)
 		? 0
@@ -90,6 +108,8 @@ PHP_METHOD(Spoofchecker, areConfusable)
 	int32_t result = 0;
 	if (first_len > INT32_MAX || second_len > INT32_MAX) {
 		co->err.code = U_BUFFER_OVERFLOW_ERROR;
+	} else if (!valid_utf8(first, first_len) || !valid_utf8(second, second_len)) {
+		co->err.code = U_INVALID_CHAR_FOUND;
 	} else {
 		result = uspoof_areConfusableUTF8(co->uspoof, first, static_cast<int32_t>(first_len), second,
 			static_cast<int32_t>(second_len), &co->err.code);
@@ -130,6 +150,9 @@ PHP_METHOD(Spoofchecker, setChecks)
 	if (!co) {
 		RETURN_FALSE;
 	}
-	uspoof_setChecks(co->uspoof, static_cast<int32_t>(checks), &co->err.code);
+	int32_t checks32 = 0;
+	if (intl_narrow(checks, checks32, &co->err.code)) {
+		uspoof_setChecks(co->uspoof, checks32, &co->err.code);
+	}
 	warn_on_failure(co);
 }

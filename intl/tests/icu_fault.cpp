@@ -3,6 +3,7 @@
 
 #include <unicode/ucal.h>
 #include <unicode/udat.h>
+#include <unicode/ures.h>
 
 #include <dlfcn.h>
 
@@ -62,4 +63,14 @@ U_CAPI UBool U_EXPORT2 ucal_inDaylightTime(const UCalendar *cal, UErrorCode *sta
 		*status = icu_faults.ucal_inDaylightTime;
 	}
 	return value;
+}
+
+U_CAPI UResourceBundle *U_EXPORT2 ures_openDirect(const char *packageName, const char *locale, UErrorCode *status)
+{
+	static auto real = next_definition<decltype(&ures_openDirect)>(ICU_STR(ures_openDirect));
+	UResourceBundle *result = real(packageName, locale, status);
+	if (icu_faults.ures_openDirect != U_ZERO_ERROR) {
+		*status = icu_faults.ures_openDirect;
+	}
+	return result;
 }

@@ -10,6 +10,7 @@ struct icu_fault_plan {
 	UErrorCode udat_format = U_ZERO_ERROR;
 	UErrorCode ucal_get = U_ZERO_ERROR;
 	UErrorCode ucal_inDaylightTime = U_ZERO_ERROR;
+	UErrorCode ures_openDirect = U_ZERO_ERROR; // a warning too: ICU's bundle is kept either way
 };
 
 extern icu_fault_plan icu_faults;

@@ -2,6 +2,7 @@
 // icu_text_fault.h.
 #include "icu_text_fault.h"
 
+#include <unicode/ucol.h>
 #include <unicode/unorm.h>
 #include <unicode/uspoof.h>
 
@@ -12,6 +13,7 @@
 
 icu_text_fault_plan icu_text_faults;
 int icu_unorm_normalize_calls = 0;
+long icu_ucol_strcoll_calls = 0;
 
 namespace {
 
@@ -68,4 +70,12 @@ U_CAPI void U_EXPORT2 uspoof_setAllowedLocales(USpoofChecker *sc, const char *lo
 	if (U_FAILURE(icu_text_faults.uspoof_setAllowedLocales)) {
 		*status = icu_text_faults.uspoof_setAllowedLocales;
 	}
+}
+
+U_CAPI UCollationResult U_EXPORT2 ucol_strcoll(const UCollator *coll, const UChar *source, int32_t sourceLength,
+	const UChar *target, int32_t targetLength)
+{
+	static auto real = next_definition<decltype(&ucol_strcoll)>(ICU_STR(ucol_strcoll));
+	icu_ucol_strcoll_calls++;
+	return real(coll, source, sourceLength, target, targetLength);
 }

@@ -14,6 +14,7 @@ struct icu_text_fault_plan {
 
 extern icu_text_fault_plan icu_text_faults;
 extern int icu_unorm_normalize_calls; // counted while a plan is armed
+extern long icu_ucol_strcoll_calls; // counted always
 
 struct icu_text_fault_scope {
 	explicit icu_text_fault_scope(const icu_text_fault_plan &plan)

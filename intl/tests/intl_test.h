@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,14 @@ public:
 	std::vector<std::string> keys() const;
 	Value operator[](const char *key) const;
 };
+
+// A script integer given as a 64-bit value: for rows that only a zend_long wider than 32 bits
+// can hold (guarded by sizeof(zend_long) > 4), spelled so that a 32-bit build still compiles them.
+constexpr zend_long wide_long(int64_t value)
+{
+	return static_cast<zend_long>(value);
+}
+constexpr int64_t two_to_32 = int64_t{1} << 32;
 
 Value null();
 Value assoc(std::initializer_list<std::pair<const char *, Value>> items);

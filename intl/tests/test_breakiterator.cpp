@@ -104,9 +104,15 @@ TEST_F(BreakIteratorTest, MovesAndTestsOffsets)
 	EXPECT_EQ(method(bi, "next", {2}).lval(), 4);
 	EXPECT_EQ(method(bi, "next", {null()}).lval(), 6);
 
-	// Offsets beyond 32 bits are refused, not cut down to another offset.
-	EXPECT_TRUE(method(bi, "following", {4294967297LL}).is_false());
-	EXPECT_EQ(global_code(), U_ILLEGAL_ARGUMENT_ERROR);
+	// Offsets beyond 32 bits (only a wider zend_long holds them) are refused, not cut down to
+	// another offset.
+	if constexpr (sizeof(zend_long) > 4) {
+		const zend_long beyond = wide_long(two_to_32 + 1);
+		for (const char *name : {"following", "preceding", "isBoundary", "next"}) {
+			EXPECT_TRUE(method(bi, name, {beyond}).is_false()) << name;
+			EXPECT_EQ(global_code(), U_ILLEGAL_ARGUMENT_ERROR) << name;
+		}
+	}
 }
 
 TEST_F(BreakIteratorTest, RuleStatusAndLocaleAreIcus)
@@ -189,9 +195,13 @@ TEST_F(BreakIteratorTest, UnconstructedObjectsRefuseCloningAndTheirMethods)
 	EXPECT_EQ(thrown->message, "Cannot clone unconstructed BreakIterator");
 	EXPECT_EQ(thrown->code, 0);
 
-	EXPECT_TRUE(method(bi, "first").is_false());
-	EXPECT_THAT(global_message(), StartsWith("Found unconstructed BreakIterator"));
-	EXPECT_EQ(method(bi, "getErrorCode").lval(), U_ILLEGAL_ARGUMENT_ERROR);
+	for (const char *cls : {"IntlCodePointBreakIterator", "IntlRuleBasedBreakIterator", "IntlBreakIterator"}) {
+		Value none = bare(cls);
+		EXPECT_TRUE(method(none, "first").is_false()) << cls;
+		EXPECT_EQ(global_message(), std::string("Found unconstructed ") + cls + ": U_ILLEGAL_ARGUMENT_ERROR");
+		EXPECT_EQ(method(none, "getErrorCode").lval(), U_ILLEGAL_ARGUMENT_ERROR);
+		EXPECT_THAT(method(none, "getErrorMessage").str(), StartsWith(std::string("Found unconstructed ") + cls));
+	}
 
 	engine().foreach(bi, [](const harness::Value &, harness::Value &) { return true; });
 	thrown = take_exception();

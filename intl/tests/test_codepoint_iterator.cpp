@@ -13,6 +13,8 @@
 
 #include "codepoint_iterator.h"
 
+extern UErrorCode utext_alloc_fault; // icu_fault_utext.cpp
+
 using PHP::CodePointBreakIterator;
 
 namespace {
@@ -73,14 +75,38 @@ TEST(CodePointBreakIterator, MovesOneCodePointAtATimeAndRemembersIt)
 	}
 }
 
-TEST(CodePointBreakIterator, PrecedingFromInsideACodePointGivesItsStart)
+TEST(CodePointBreakIterator, PrecedingAgreesWithIcusCharacterIterator)
 {
-	// The boundary before byte 2 (inside U+00E9) is 1, not 0.
+	// Texts whose code points are each a character of their own, in UTF-8 of one to four bytes.
+	// An offset inside a code point snaps to its start first: before byte 2 of "a\u00E9" comes 0.
+	const std::string texts[] = {a_e_acute, "\xC3\xA9" "a", "x\xE2\x82\xAC" "y\xF0\x9F\x98\x80", "\xE4\xB8\xAD\xF0\x90\x8D\x88z"};
+	UErrorCode status = U_ZERO_ERROR;
+	std::unique_ptr<icu::BreakIterator> chars(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+	ASSERT_TRUE(U_SUCCESS(status));
+	for (const auto &bytes : texts) {
+		Utf8Text text(bytes);
+		auto it = over(text);
+		chars->setText(text.ut, status);
+		ASSERT_TRUE(U_SUCCESS(status));
+		for (int32_t offset = 0; offset <= static_cast<int32_t>(bytes.size()); offset++) {
+			int32_t expected = chars->preceding(offset);
+			EXPECT_EQ(it->preceding(offset), expected) << bytes << " at " << offset;
+			EXPECT_EQ(it->current(), expected == icu::BreakIterator::DONE ? 0 : expected) << bytes << " at " << offset;
+			UChar32 passed = expected == icu::BreakIterator::DONE ? U_SENTINEL : utext_char32At(text.ut, expected);
+			EXPECT_EQ(it->getLastCodePoint(), passed) << bytes << " at " << offset;
+		}
+	}
 	Utf8Text text(a_e_acute);
 	auto it = over(text);
-	EXPECT_EQ(it->preceding(2), 1);
+	EXPECT_EQ(it->preceding(2), 0);
+	EXPECT_EQ(it->getLastCodePoint(), 0x61);
+
+	// From inside the first code point: the start, and the walk goes on from there.
+	Utf8Text first("\xC3\xA9" "a");
+	it = over(first);
+	EXPECT_EQ(it->preceding(1), icu::BreakIterator::DONE);
+	EXPECT_EQ(it->next(), 2);
 	EXPECT_EQ(it->getLastCodePoint(), 0xE9);
-	EXPECT_EQ(it->current(), 1);
 }
 
 TEST(CodePointBreakIterator, IsBoundarySnapsThePositionButNotTheLastCodePoint)
@@ -288,6 +314,68 @@ TEST(CodePointBreakIterator, RefreshKeepsThePositionOnlyWhereACodePointStillStar
 	status = U_ZERO_ERROR;
 	it->refreshInputText(nullptr, status);
 	EXPECT_EQ(status, U_ILLEGAL_ARGUMENT_ERROR);
+}
+
+// ICU failing to allocate a text, for one scope.
+struct utext_alloc_failure {
+	utext_alloc_failure() { utext_alloc_fault = U_MEMORY_ALLOCATION_ERROR; }
+	~utext_alloc_failure() { utext_alloc_fault = U_ZERO_ERROR; }
+};
+
+// An iterator whose text is empty answers as one: no move past position 0.
+void expect_empty(CodePointBreakIterator &it)
+{
+	EXPECT_EQ(it.first(), 0);
+	EXPECT_EQ(it.next(), icu::BreakIterator::DONE);
+	EXPECT_EQ(it.last(), 0);
+	EXPECT_EQ(it.previous(), icu::BreakIterator::DONE);
+	EXPECT_EQ(it.getLastCodePoint(), U_SENTINEL);
+}
+
+TEST(CodePointBreakIterator, ATextIcuCannotAllocateLeavesAnEmptyOne)
+{
+	std::unique_ptr<CodePointBreakIterator> fresh;
+	{
+		utext_alloc_failure failing;
+		fresh = std::make_unique<CodePointBreakIterator>();
+	}
+	expect_empty(*fresh);
+	Utf8Text text(a_e_acute);
+	UErrorCode status = U_ZERO_ERROR;
+	fresh->setText(text.ut, status);
+	EXPECT_EQ(fresh->next(), 1) << "the empty text is an ordinary one";
+
+	auto source = over(text);
+	source->next();
+	CodePointBreakIterator target;
+	{
+		utext_alloc_failure failing;
+		target = *source;
+	}
+	expect_empty(target);
+	{
+		utext_alloc_failure failing;
+		CodePointBreakIterator copy(*source);
+		expect_empty(copy);
+	}
+}
+
+TEST(CodePointBreakIterator, AFailedTextCloneIsAFailedClone)
+{
+	Utf8Text text(a_e_acute);
+	auto it = over(text);
+	it->next();
+	alignas(8) static char buffer[sizeof(CodePointBreakIterator)];
+	utext_alloc_failure failing;
+
+	EXPECT_EQ(it->clone(), nullptr);
+	for (void *where : {static_cast<void *>(buffer), static_cast<void *>(nullptr)}) {
+		UErrorCode status = U_ZERO_ERROR;
+		int32_t size = sizeof(CodePointBreakIterator);
+		EXPECT_EQ(it->createBufferClone(where, size, status), nullptr);
+		EXPECT_EQ(status, U_MEMORY_ALLOCATION_ERROR);
+	}
+	EXPECT_EQ(it->current(), 1) << "the original keeps its text";
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "icu_oracle.h"
+#include "icu_text_fault.h"
 #include "intl_test.h"
 
 using namespace script;
@@ -68,6 +69,7 @@ std::vector<std::string> strings_of(const Value &arr)
 	std::vector<std::string> out;
 	zval *item;
 	ZEND_HASH_FOREACH_VAL(Z_ARRVAL_P(const_cast<Value &>(arr).z()), item) {
+		ZVAL_DEREF(item);
 		if (Z_TYPE_P(item) == IS_STRING) {
 			out.emplace_back(Z_STRVAL_P(item), Z_STRLEN_P(item));
 		} else {
@@ -173,6 +175,70 @@ TEST_F(CollatorSorting, SortingOneHolderOfAnArrayLeavesTheOtherAlone)
 	EXPECT_THAT(strings_of(second), ElementsAre("b", "a"));
 }
 
+TEST_F(CollatorSorting, ElementsHeldByReferenceSortAsTheirValues)
+{
+	icu_collator icu("en_US");
+	Value coll = call("collator_create", {"en_US"});
+	const std::vector<std::string> words = {"b", "\xC3\xA9", "a", "B", "e", "10", "9"};
+	const std::vector<size_t> by_reference = {1, 3, 5}; // é, B, 10
+	struct {
+		const char *fn;
+		std::vector<Value> extra;
+		std::vector<std::string> expected;
+	} cases[] = {
+		{"collator_sort", {0}, {"9", "10", "a", "b", "B", "e", "\xC3\xA9"}},
+		{"collator_sort", {1}, icu.sorted(words)},
+		{"collator_asort", {1}, icu.sorted(words)},
+		{"collator_sort_with_sort_keys", {}, icu.sorted(words)},
+	};
+	ASSERT_LT(icu.strcoll("a", "B"), 0);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.fn) + " " + (c.extra.empty() ? "" : std::to_string(c.extra[0].as_long())));
+		Value arr = words_list(words);
+		std::vector<zend_reference *> refs;
+		for (size_t i : by_reference) {
+			zval *element = zend_hash_index_find(Z_ARRVAL_P(arr.z()), i);
+			ZVAL_MAKE_REF(element);
+			GC_ADDREF(Z_REF_P(element)); // the script's variable that shares it
+			refs.push_back(Z_REF_P(element));
+		}
+		Value sorted = sort_with(c.fn, coll, arr, c.extra);
+		EXPECT_EQ(strings_of(sorted), c.expected);
+		// The same references, at their new places, still holding their UTF-8 text.
+		size_t found = 0;
+		zval *item;
+		ZEND_HASH_FOREACH_VAL(Z_ARRVAL_P(sorted.z()), item) {
+			if (Z_ISREF_P(item)) {
+				EXPECT_NE(std::find(refs.begin(), refs.end(), Z_REF_P(item)), refs.end());
+				found++;
+			}
+		} ZEND_HASH_FOREACH_END();
+		EXPECT_EQ(found, by_reference.size());
+		EXPECT_EQ(std::string(Z_STRVAL(refs[0]->val), Z_STRLEN(refs[0]->val)), "\xC3\xA9");
+		for (zend_reference *ref : refs) {
+			zval variable;
+			ZVAL_REF(&variable, ref);
+			zval_ptr_dtor(&variable);
+		}
+	}
+
+	// A reference to bad UTF-8 fails the sort as any bad string does and changes nothing.
+	Value arr = list({"\xC3\xA9", "a", "\xc3"});
+	zval variables[2];
+	for (uint32_t i : {0u, 2u}) {
+		zval *element = zend_hash_index_find(Z_ARRVAL_P(arr.z()), i);
+		ZVAL_MAKE_REF(element);
+		ZVAL_COPY(&variables[i / 2], element);
+	}
+	Value out;
+	EXPECT_TRUE(call_ref("collator_sort", {coll, arr, 0}, 1, out).is_false());
+	EXPECT_THAT(global_message(), StartsWith("Error converting hash from UTF-8 to UTF-16"));
+	EXPECT_THAT(strings_of(out), ElementsAre("\xC3\xA9", "a", "\xc3"));
+	EXPECT_EQ(std::string(Z_STRVAL_P(Z_REFVAL(variables[0])), Z_STRLEN_P(Z_REFVAL(variables[0]))), "\xC3\xA9");
+	zval_ptr_dtor(&variables[0]);
+	zval_ptr_dtor(&variables[1]);
+}
+
 TEST_F(CollatorSorting, BadUtf8FailsAndLeavesTheArrayAsItWas)
 {
 	Value coll = call("collator_create", {"en_US"});
@@ -190,6 +256,14 @@ TEST_F(CollatorSorting, BadUtf8FailsAndLeavesTheArrayAsItWas)
 
 	EXPECT_TRUE(call("collator_get_sort_key", {coll, "\xc3"}).is_false());
 	EXPECT_THAT(global_message(), StartsWith("Error converting first argument to UTF-16"));
+	// The object keeps the failure for its error accessors.
+	EXPECT_EQ(call("collator_get_error_code", {coll}).lval(), U_INVALID_CHAR_FOUND);
+	EXPECT_EQ(method(coll, "getErrorCode").lval(), U_INVALID_CHAR_FOUND);
+	EXPECT_THAT(call("collator_get_error_message", {coll}).str(), StartsWith("Error converting first argument to UTF-16"));
+	EXPECT_THAT(method(coll, "getErrorMessage").str(), StartsWith("Error converting first argument to UTF-16"));
+	EXPECT_TRUE(call("collator_get_error_code", {"not a collator"}).is_false());
+	EXPECT_THAT(global_message(), StartsWith("collator_get_error_code: unable to parse input params"));
+	take_diagnostics();
 }
 
 // An object whose string conversion sorts another array, numerically and with another collator,
@@ -260,6 +334,7 @@ TEST_F(CollatorSorting, AnUnconstructedCollatorRefusesEverySort)
 	EXPECT_TRUE(call("collator_get_sort_key", {coll, "b"}).is_false());
 	EXPECT_THAT(global_message(), StartsWith("Object not initialized"));
 	EXPECT_EQ(take_diagnostics().size(), 2u);
+	EXPECT_THAT(method(coll, "getErrorMessage").str(), StartsWith("Object not initialized"));
 }
 
 TEST_F(CollatorSorting, SortKeysSortNonStringsAsTheEmptyString)
@@ -285,6 +360,21 @@ TEST_F(CollatorSorting, SortKeysOutgrowTheirFirstBuffers)
 		many.push_back(std::to_string((i * 7919) % 70000) + std::string(20, 'x') + std::to_string(i));
 	}
 	EXPECT_EQ(strings_of(sort_with("collator_sort_with_sort_keys", coll, words_list(many))), icu.sorted(many));
+}
+
+TEST_F(CollatorSorting, ManyEqualStringsSortInFewComparisons)
+{
+	// n log n comparisons at most; a sort that splits off one tie at a time needs n^2/2.
+	constexpr size_t n = 20000;
+	Value coll = call("collator_create", {"en_US"});
+	std::vector<std::string> same(n, "\xC3\xA9gal");
+	for (int mode : {0, 1}) {
+		SCOPED_TRACE(mode);
+		icu_ucol_strcoll_calls = 0;
+		EXPECT_EQ(strings_of(sort_with("collator_sort", coll, words_list(same), {mode})), same);
+		EXPECT_LT(icu_ucol_strcoll_calls, static_cast<long>(n * 20));
+	}
+	EXPECT_EQ(strings_of(sort_with("collator_sort_with_sort_keys", coll, words_list(same))), same);
 }
 
 TEST_F(CollatorSorting, SortKeyIsIcusKeyWithoutItsTerminator)

@@ -94,10 +94,15 @@ TEST_F(Attributes, TheLocaleTypeGoesToIcuUnchanged)
 	Value de = call("datefmt_create", {"de_AT_FOO", 0, 0, "UTC"});
 	EXPECT_EQ(call("datefmt_get_locale", {de}).str(), "de");
 	EXPECT_EQ(call("datefmt_get_locale", {de, 1}).str(), "de_AT");
-	for (int refused : {2, 5, -1}) {
-		EXPECT_TRUE(call("datefmt_get_locale", {de, refused}).is_false());
+	std::vector<zend_long> refused = {2, 5, -1};
+	if constexpr (sizeof(zend_long) > 4) {
+		refused.push_back(wide_long(two_to_32 + 1)); // 1 in its low 32 bits
+	}
+	for (zend_long type : refused) {
+		EXPECT_TRUE(call("datefmt_get_locale", {de, type}).is_false()) << type;
 		EXPECT_EQ(global_code(), U_ILLEGAL_ARGUMENT_ERROR);
 		EXPECT_THAT(global_message(), StartsWith("Error getting locale"));
+		EXPECT_EQ(method(de, "getErrorCode").lval(), U_ILLEGAL_ARGUMENT_ERROR);
 	}
 }
 

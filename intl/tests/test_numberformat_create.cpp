@@ -29,10 +29,11 @@ std::string format_with(const UNumberFormat *fmt, double value)
 	return oracle::utf8(icu::UnicodeString(buf, n));
 }
 
-UErrorCode icu_open_status(const char *locale, int style)
+UErrorCode icu_open_status(const char *locale, int style, const std::u16string &pattern = u"")
 {
 	UErrorCode status = U_ZERO_ERROR;
-	unum_close(unum_open(static_cast<UNumberFormatStyle>(style), nullptr, 0, locale, nullptr, &status));
+	unum_close(unum_open(static_cast<UNumberFormatStyle>(style), pattern.empty() ? nullptr : pattern.data(),
+		static_cast<int32_t>(pattern.size()), locale, nullptr, &status));
 	return status;
 }
 
@@ -96,18 +97,18 @@ TEST_F(NumberFormatterCreation, StylesAndPatternsIcuRefuses)
 		{{"en_US", 99}, U_UNSUPPORTED_ERROR, "numfmt_create: number formatter creation failed"},
 		{{"en_US", -1}, U_UNSUPPORTED_ERROR, "numfmt_create: number formatter creation failed"},
 		{{"en_US", 9}, U_MEMORY_ALLOCATION_ERROR, "numfmt_create: number formatter creation failed"},
-		{{"en_US", 0, "#,##0.0#'"}, U_ZERO_ERROR, nullptr},
+		// An unterminated quote.
+		{{"en_US", 0, "#,##0.0#'"}, U_PATTERN_SYNTAX_ERROR, "numfmt_create: number formatter creation failed"},
 		{{"en_US", 0, "a\xff"}, U_INVALID_CHAR_FOUND, "numfmt_create: error converting pattern to UTF-16"},
 	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(c.msg ? c.msg : "accepted");
+		SCOPED_TRACE(c.msg);
 		if (c.args.size() == 2) {
 			EXPECT_EQ(icu_open_status("en_US", static_cast<int>(c.args[1].as_long())), c.code) << "ICU's own answer";
+		} else if (c.code == U_PATTERN_SYNTAX_ERROR) {
+			EXPECT_EQ(icu_open_status("en_US", 0, u"#,##0.0#'"), c.code) << "ICU's own answer";
 		}
 		Value fmt = call("numfmt_create", c.args);
-		if (!c.msg) {
-			continue;
-		}
 		EXPECT_TRUE(fmt.is_null());
 		EXPECT_EQ(global_code(), c.code);
 		EXPECT_THAT(global_message(), StartsWith(c.msg));
@@ -121,6 +122,25 @@ TEST_F(NumberFormatterCreation, StylesAndPatternsIcuRefuses)
 	EXPECT_TRUE(call("numfmt_create", {"en_US", "style"}).is_null());
 	EXPECT_THAT(global_message(), StartsWith("numfmt_create: unable to parse input parameters"));
 	take_diagnostics();
+}
+
+TEST_F(NumberFormatterCreation, StylesOutsideIcusRangeAreRefused)
+{
+	// Only a wider zend_long holds them; their low 32 bits name real styles.
+	if constexpr (sizeof(zend_long) > 4) {
+		const zend_long styles[] = {wide_long(two_to_32 + 1), wide_long(two_to_32 + 3),
+			wide_long(int64_t{INT32_MIN} - 1)};
+		for (zend_long style : styles) {
+			SCOPED_TRACE(style);
+			EXPECT_TRUE(call("numfmt_create", {"en_US", style}).is_null());
+			EXPECT_EQ(global_code(), U_ILLEGAL_ARGUMENT_ERROR);
+			EXPECT_THAT(global_message(), StartsWith("numfmt_create: number formatter creation failed"));
+			make("NumberFormatter", {"en_US", style});
+			auto thrown = take_exception();
+			ASSERT_TRUE(thrown);
+			EXPECT_EQ(thrown->message, "Constructor failed");
+		}
+	}
 }
 
 TEST_F(NumberFormatterCreation, ASecondConstructionReplacesTheFormatter)

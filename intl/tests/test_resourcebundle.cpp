@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "datetime.h"
+#include "icu_fault.h"
 #include "intl_module.h"
 #include "intl_test.h"
 #include "resourcebundle_class.h"
@@ -144,17 +145,21 @@ TEST_F(ResourceBundleTest, IndexesAndCountsAreIcus)
 TEST_F(ResourceBundleTest, ReportsMissingElementsAndBadIndexes)
 {
 	Value rb = open("en");
-	struct {
+	struct row {
 		Value index;
 		UErrorCode code;
-		const char *message;
-	} cases[] = {
+		std::string message;
+	};
+	std::vector<row> cases = {
 		{"nope", U_MISSING_RESOURCE_ERROR, "Cannot load resource element 'nope'"},
 		{99, U_MISSING_RESOURCE_ERROR, "Cannot load resource element 99"},
-		// Wider than ICU's indexes: missing as well, not element 0 under another name.
-		{4294967296LL, U_MISSING_RESOURCE_ERROR, "Cannot load resource element 4294967296"},
-		{1.5, U_ILLEGAL_ARGUMENT_ERROR, "resourcebundle_get: index should be integer or string"},
 	};
+	if constexpr (sizeof(zend_long) > 4) {
+		// Wider than ICU's indexes: refused, not element 0 under another name.
+		const zend_long wide = wide_long(two_to_32);
+		cases.push_back({wide, U_ILLEGAL_ARGUMENT_ERROR, "Cannot load resource element " + std::to_string(wide)});
+	}
+	cases.push_back({1.5, U_ILLEGAL_ARGUMENT_ERROR, "resourcebundle_get: index should be integer or string"});
 	for (auto &c : cases) {
 		EXPECT_TRUE(method(rb, "get", {c.index}).is_null()) << c.message;
 		EXPECT_EQ(global_code(), c.code) << c.message;
@@ -223,15 +228,25 @@ TEST_F(ResourceBundleTest, EnforcesTheNameLimits)
 
 TEST_F(ResourceBundleTest, LocalesCannotReachFilesOutsideThePackage)
 {
-	// A sibling package whose bundle would be opened through "../".
+	// A package directory beside the real en.res: ICU itself opens "../en" from it.
 	std::string pkg = dir + "pkg/";
 	ASSERT_EQ(std::system(("mkdir -p " + pkg).c_str()), 0);
-	std::string relative = "../" + dir.substr(dir.rfind('/', dir.size() - 2) + 1) + "en";
 	for (bool fallback : {true, false}) {
-		EXPECT_TRUE(static_method("ResourceBundle", "create", {relative, pkg, fallback}).is_null());
+		UErrorCode status = U_ZERO_ERROR;
+		UResourceBundle *outside = fallback ? ures_open(pkg.c_str(), "../en", &status)
+			: ures_openDirect(pkg.c_str(), "../en", &status);
+		ASSERT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+		int32_t len = 0;
+		ures_getStringByKey(outside, "greeting", &len, &status);
+		EXPECT_EQ(status, U_ZERO_ERROR) << "ICU read the bundle outside the package";
+		ures_close(outside);
+
+		EXPECT_TRUE(static_method("ResourceBundle", "create", {"../en", pkg, fallback}).is_null());
 		EXPECT_EQ(global_code(), U_ILLEGAL_ARGUMENT_ERROR);
+		EXPECT_THAT(global_message(), StartsWith("resourcebundle_ctor: locale name must not contain path separators"));
 	}
 	EXPECT_TRUE(static_method("ResourceBundle", "create", {"..\\en", pkg}).is_null());
+	EXPECT_EQ(global_code(), U_ILLEGAL_ARGUMENT_ERROR);
 }
 
 TEST_F(ResourceBundleTest, TheConstructorThrowsWhereCreateGivesNull)
@@ -250,6 +265,42 @@ TEST_F(ResourceBundleTest, TheConstructorThrowsWhereCreateGivesNull)
 	thrown = take_exception();
 	ASSERT_TRUE(thrown);
 	EXPECT_EQ(thrown->cls, "ArgumentCountError");
+}
+
+TEST_F(ResourceBundleTest, AFailedConstructionLeavesNoBundleOpen)
+{
+	// A strict open that ICU answers with a fallback, after it opened the bundle, and one that
+	// ICU refuses; a constructed object constructed again loses its first bundle as well.
+	struct {
+		UErrorCode icu_answer;
+		bool constructed_before;
+	} cases[] = {
+		{U_USING_FALLBACK_WARNING, false},
+		{U_USING_DEFAULT_WARNING, true},
+		{U_MISSING_RESOURCE_ERROR, true},
+	};
+	for (const auto &c : cases) {
+		Value rb = bare("ResourceBundle");
+		if (c.constructed_before) {
+			method(rb, "__construct", {"en", dir});
+			ASSERT_FALSE(take_exception());
+			ASSERT_EQ(method(rb, "count").lval(), 1);
+		}
+		{
+			icu_fault_plan plan;
+			plan.ures_openDirect = c.icu_answer;
+			icu_fault_scope faults(plan);
+			method(rb, "__construct", {"en", dir, false});
+		}
+		auto thrown = take_exception();
+		ASSERT_TRUE(thrown);
+		EXPECT_EQ(thrown->message, "Constructor failed");
+		EXPECT_EQ(global_code(), c.icu_answer);
+		EXPECT_TRUE(method(rb, "count").is_false());
+		EXPECT_THAT(global_message(), StartsWith("Found unconstructed ResourceBundle"));
+		EXPECT_EQ(engine().count(rb), 1) << "the engine's preset count";
+		EXPECT_TRUE(method(rb, "get", {"greeting"}).is_false());
+	}
 }
 
 TEST_F(ResourceBundleTest, UnconstructedAndDestroyedBundlesRefuseAccess)

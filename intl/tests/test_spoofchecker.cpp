@@ -97,6 +97,59 @@ TEST_F(SpoofChecking, IcuFailuresWarnAndCountAsSuspicious)
 	EXPECT_EQ(global_code(), U_ZERO_ERROR);
 }
 
+TEST_F(SpoofChecking, InvalidUtf8IsACheckThatFailed)
+{
+	icu_checker icu;
+	Value checker = make("Spoofchecker");
+	const std::string bad[] = {"\xff\xfe", "hello\xff", "\xc3", "\xc0\xaf" /* overlong */, "\xed\xa0\x80" /* a surrogate */};
+	EXPECT_EQ(icu.suspicious("hello\xff"), 0) << "ICU alone passes it";
+	for (const auto &text : bad) {
+		SCOPED_TRACE(testing::PrintToString(text));
+		Value result = Value("untouched");
+		harness::Value ref = harness::Value::ref(result);
+		EXPECT_TRUE(method(checker, "isSuspicious", {text, Value(ref)}).is_true());
+		EXPECT_TRUE(method(checker, "areConfusable", {"hello", text, Value(ref)}).is_true());
+		EXPECT_TRUE(method(checker, "areConfusable", {text, "hello", Value(ref)}).is_true());
+		EXPECT_EQ(ref.deref().as_string(), "untouched");
+		auto diagnostics = take_diagnostics();
+		ASSERT_EQ(diagnostics.size(), 3u);
+		for (const auto &d : diagnostics) {
+			EXPECT_EQ(d.type, E_WARNING);
+			EXPECT_THAT(d.message, ::testing::EndsWith("(10) U_INVALID_CHAR_FOUND"));
+		}
+		EXPECT_EQ(method(checker, "getErrorCode").lval(), U_INVALID_CHAR_FOUND);
+		EXPECT_THAT(method(checker, "getErrorMessage").str(), ::testing::HasSubstr("U_INVALID_CHAR_FOUND"));
+		EXPECT_EQ(global_code(), U_ZERO_ERROR);
+	}
+	EXPECT_FALSE(method(checker, "isSuspicious", {"hello"}).is_true());
+	EXPECT_EQ(method(checker, "getErrorCode").lval(), U_ZERO_ERROR);
+}
+
+TEST_F(SpoofChecking, ChecksOutsideIcusRangeAreRefusedNotTruncated)
+{
+	icu_checker icu;
+	const std::string mixed = "pa\xd1\x80\xd0\xb0l";
+	ASSERT_NE(icu.suspicious(mixed), 0);
+	// Only a zend_long wider than ICU's checks can hold them; their low 32 bits would be no
+	// checks at all, or all of them.
+	std::vector<zend_long> out_of_range;
+	if constexpr (sizeof(zend_long) > 4) {
+		out_of_range = {wide_long(two_to_32), wide_long(two_to_32 + USPOOF_ALL_CHECKS),
+			wide_long(int64_t{INT32_MIN} - 1), ZEND_LONG_MAX};
+	}
+	Value checker = make("Spoofchecker");
+	for (zend_long checks : out_of_range) {
+		SCOPED_TRACE(checks);
+		EXPECT_TRUE(method(checker, "setChecks", {checks}).is_null());
+		auto diagnostics = take_diagnostics();
+		ASSERT_EQ(diagnostics.size(), 1u);
+		EXPECT_THAT(diagnostics[0].message, ::testing::EndsWith("(1) U_ILLEGAL_ARGUMENT_ERROR"));
+		EXPECT_EQ(method(checker, "getErrorCode").lval(), U_ILLEGAL_ARGUMENT_ERROR);
+		EXPECT_TRUE(method(checker, "isSuspicious", {mixed}).is_true()) << "the checks stay as they were";
+		EXPECT_TRUE(take_diagnostics().empty());
+	}
+}
+
 TEST_F(SpoofChecking, SettersAnswerNullAndRejectOnlyByWarning)
 {
 	Value checker = make("Spoofchecker");
@@ -136,6 +189,8 @@ TEST_F(SpoofChecking, AnUnconstructedCheckerAnswersFalse)
 		EXPECT_EQ(global_code(), U_ILLEGAL_ARGUMENT_ERROR);
 		EXPECT_THAT(global_message(), StartsWith("Found unconstructed Spoofchecker"));
 	}
+	EXPECT_EQ(method(checker, "getErrorCode").lval(), U_ILLEGAL_ARGUMENT_ERROR);
+	EXPECT_THAT(method(checker, "getErrorMessage").str(), StartsWith("Found unconstructed Spoofchecker"));
 	// Arguments that do not parse: null, and the engine's own warning.
 	Value constructed = make("Spoofchecker");
 	EXPECT_TRUE(method(constructed, "isSuspicious", {list({})}).is_null());

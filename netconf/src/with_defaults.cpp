@@ -5,6 +5,7 @@
 
 #include "quorvel_internal.h"
 
+#include <libxml/tree.h>
 #include <libxml/xmlmemory.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
@@ -106,6 +107,18 @@ bool created_add(xmlNodePtr node)
     created_nodes[created_count++] = node;
     created_nodes[created_count] = nullptr;
     return true;
+}
+
+/* Takes node off the list of elements that go again when they stay empty. */
+void created_keep(xmlNodePtr node)
+{
+    for (int i = 0; i < created_count; ++i) {
+        if (created_nodes[i] != node) continue;
+        for (int j = i; j < created_count; ++j)
+            created_nodes[j] = created_nodes[j + 1];
+        --created_count;
+        return;
+    }
 }
 
 bool is_yin(xmlNodePtr node, const char *name)
@@ -224,6 +237,13 @@ void filter_by_choice(ElemList *list, xmlNodePtr stmt, xmlNodePtr choice)
     xmlFree(stmt_name);
 }
 
+/* A statement name that cannot be an element name (a broken model) gets no element: one
+ * created with it would make the reply unreadable XML. */
+bool is_element_name(const xmlChar *name)
+{
+    return name != nullptr && xmlValidateNCName(name, 0) == 0;
+}
+
 /* The elements of the top-level statement stmt among the document's top-level elements. */
 bool fill_top_level(ElemList *out, xmlDocPtr config, xmlNodePtr stmt, const xmlChar *uri, NCWD_MODE mode)
 {
@@ -234,7 +254,7 @@ bool fill_top_level(ElemList *out, xmlDocPtr config, xmlNodePtr stmt, const xmlC
     for (xmlNodePtr node = config->children; node != nullptr && found == nullptr; node = node->next) {
         if (node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, name)) found = node;
     }
-    if (found == nullptr && mode != NCWD_MODE_TRIM) {
+    if (found == nullptr && mode != NCWD_MODE_TRIM && is_element_name(name)) {
         found = xmlNewDocNode(config, nullptr, name, nullptr);
         xmlNsPtr ns = found == nullptr ? nullptr : xmlNewNs(found, uri, nullptr);
         if (ns == nullptr) {
@@ -262,6 +282,21 @@ bool fill_top_level(ElemList *out, xmlDocPtr config, xmlNodePtr stmt, const xmlC
     return true;
 }
 
+/* The default goes in as plain text: xmlNodeSetContent would read "&" and "<" in it as
+ * markup. A leaf that got its default, even the empty one, is data and stays. */
+void fill_text(xmlNodePtr element, const xmlChar *value)
+{
+    if (*value != '\0') {
+        xmlNodePtr text = xmlNewDocText(element->doc, value);
+        if (text == nullptr) {
+            ERRMEM;
+            return;
+        }
+        xmlAddChild(element, text);
+    }
+    created_keep(element);
+}
+
 void apply_default(xmlNodePtr element, xmlNodePtr stmt, NCWD_MODE mode)
 {
     xmlChar *value = xmlGetProp(stmt, BAD_CAST "value");
@@ -272,7 +307,7 @@ void apply_default(xmlNodePtr element, xmlNodePtr stmt, NCWD_MODE mode)
             xmlFreeNode(element);
         }
     } else if (mode == NCWD_MODE_ALL || mode == NCWD_MODE_ALL_TAGGED) {
-        if (element->children == nullptr) xmlNodeSetContent(element, value);
+        if (element->children == nullptr) fill_text(element, value);
         if (mode == NCWD_MODE_ALL_TAGGED && content_equals(element, value)) {
             // Searched from the leaf so that the prefix used is always in scope where it is written.
             xmlNsPtr wd = xmlSearchNsByHref(element->doc, element, BAD_CAST NC_NS_WITHDEFAULTS);
@@ -309,7 +344,7 @@ bool fill_level(ElemList *out, xmlDocPtr config, xmlNodePtr stmt, const xmlChar 
     }
 
     xmlChar *name = xmlGetProp(stmt, BAD_CAST "name");
-    bool creatable = mode != NCWD_MODE_TRIM && !is_yin(stmt, "list");
+    bool creatable = mode != NCWD_MODE_TRIM && !is_yin(stmt, "list") && is_element_name(name);
     for (xmlNodePtr sub = stmt->children; sub != nullptr && creatable; sub = sub->next) {
         if (is_yin(sub, "presence")) creatable = false;
     }

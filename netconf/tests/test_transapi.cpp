@@ -381,6 +381,39 @@ TEST(XmlRevert, NotAppliedLeafModificationIsDiscarded)
     nc_err_free(errors);
 }
 
+TEST(XmlRevert, OwnFirstDiscardsChildrenOfANodeWhoseCallbackDidNotRun)
+{
+    // Own-first order: when the interface's own callback fails, or never runs because the
+    // hostname failed first, its mtu callback never runs either, so the new mtu must go too.
+    const std::string before = "<hostname>r1</hostname><iface><name>eth0</name><mtu>1500</mtu></iface>";
+    const std::string after =
+        "<hostname>r2</hostname><iface><name>eth0</name><mtu>9000</mtu><descr>up</descr></iface>";
+    struct {
+        const char *failing;
+        NC_EDIT_ERROPT_TYPE erropt;
+        int result;
+        std::vector<std::string> calls;
+        std::string new_after;
+    } cases[] = {
+        {"iface", NC_EDIT_ERROPT_CONT, 0, {"hostname:4:new:r2", "iface:4:new:eth09000up"},
+         "<hostname>r2</hostname><iface><name>eth0</name><mtu>1500</mtu></iface>"},
+        {"hostname", NC_EDIT_ERROPT_STOP, 1, {"hostname:4:new:r2"}, before},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.failing);
+        Datastore store({"/net/hostname", "/net/iface", "/net/iface/mtu"}, 1);
+        Change change(before, after);
+        script.fail_apply_on[c.failing] = 1;
+        nc_err *errors = nullptr;
+        EXPECT_EQ(transapi_running_changed(&store.ds, change.old_doc.get(), change.new_doc.get(), c.erropt,
+                                           &errors),
+                  c.result);
+        EXPECT_EQ(script.calls, c.calls);
+        EXPECT_EQ(c14n(change.new_doc.get()), c14n_of("<net" + ns + ">" + c.new_after + "</net>"));
+        nc_err_free(errors);
+    }
+}
+
 TEST(XmlRevert, RemovedChildOfARemovedParentIsRestoredOnce)
 {
     // The server's removal fails: it has no parent in the new document to go back under, and
@@ -401,6 +434,24 @@ TEST(XmlRevert, RemovedChildOfARemovedParentIsRestoredOnce)
         1, "Unable to discard not executed changes from XML tree: previous subtree version not found "
            "(path /net/dns/server)."));
     nc_err_free(errors);
+}
+
+TEST(KeyMatching, KeyNamesSeparatedByAnyWhitespace)
+{
+    Doc model = parse_xml("<module name='m' xmlns='urn:ietf:params:xml:ns:yang:yin:1'><namespace uri='urn:m'/>"
+                          "<container name='c'><list name='e'><key value='&#10;a&#9;b&#13;'/>"
+                          "<leaf name='a'/><leaf name='b'/><leaf name='v'/></list></container></module>");
+    Doc config = parse_xml("<c xmlns='urn:m'><e><a>1</a><b>x</b><v>p</v></e><e><a>1</a><b>y</b><v>q</v></e></c>");
+    ASSERT_TRUE(model && config);
+    xmlXPathObjectPtr keys = get_keynode_list(model.get());
+    xmlNodePtr first = xmlFirstElementChild(xmlDocGetRootElement(config.get()));
+    xmlNodePtr second = xmlNextElementSibling(first);
+    EXPECT_EQ(matching_elements(first, second, keys, 0), 0);
+    EXPECT_NE(matching_elements(second, second, keys, 0), 0);
+    Doc other = parse_xml("<c xmlns='urn:m'><e><b>y</b><a>1</a></e></c>");
+    xmlNodePtr entry = xmlFirstElementChild(xmlDocGetRootElement(other.get()));
+    EXPECT_EQ(find_element_equiv(config.get(), entry, model.get(), keys), second);
+    xmlXPathFreeObject(keys);
 }
 
 TEST(XmlRevert, ModelReplacedByACallbackIsReadAgain)

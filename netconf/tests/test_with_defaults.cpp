@@ -110,6 +110,57 @@ INSTANTIATE_TEST_SUITE_P(
                 "<wrap><tcp-port>830</tcp-port></wrap><anonymous>true</anonymous><extra>on</extra></cfg>"}),
     [](const ::testing::TestParamInfo<FillCase> &info) { return std::string(info.param.name); });
 
+// Defaults holding markup characters, text that looks like an entity reference, and the
+// empty string: each is data as it stands, in every mode.
+const std::string text_model =
+    "<module name='m' xmlns='urn:ietf:params:xml:ns:yang:yin:1'><namespace uri='urn:t'/><container name='c'>"
+    "<leaf name='amp'><default value='R&amp;D'/></leaf><leaf name='lt'><default value='a&lt;b'/></leaf>"
+    "<leaf name='ent'><default value='&amp;lt;x&amp;gt;'/></leaf><leaf name='empty'><default value=''/></leaf>"
+    "</container></module>";
+const std::string text_ns = " xmlns=\"urn:t\"";
+const std::string text_leaves =
+    "<amp>R&amp;D</amp><lt>a&lt;b</lt><ent>&amp;lt;x&amp;gt;</ent><empty/>";
+const std::string text_tagged = "<amp" + tag + ">R&amp;D</amp><lt" + tag + ">a&lt;b</lt><ent" + tag +
+                                ">&amp;lt;x&amp;gt;</ent><empty" + tag + "/>";
+
+TEST(FillDefaults, DefaultsAreTextAsTheyStand)
+{
+    Doc model = parse_xml(text_model);
+    ASSERT_TRUE(model);
+    const std::string filled = "<c" + text_ns + ">" + text_leaves + "</c>";
+    struct {
+        NCWD_MODE mode;
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {NCWD_MODE_ALL, "", filled},
+        {NCWD_MODE_ALL_TAGGED, "", "<c" + text_ns + wd + ">" + text_tagged + "</c>"},
+        {NCWD_MODE_ALL_TAGGED, filled, "<c" + text_ns + wd + ">" + text_tagged + "</c>"},
+        // Trim removes the leaves equal to their defaults; an empty element stays as always.
+        {NCWD_MODE_TRIM, filled, "<c" + text_ns + "><empty/></c>"},
+        {NCWD_MODE_TRIM, "<c" + text_ns + "><amp>R&amp;amp;D</amp><lt>&lt;x&gt;</lt></c>",
+         "<c" + text_ns + "><amp>R&amp;amp;D</amp><lt>&lt;x&gt;</lt></c>"},
+        {NCWD_MODE_EXPLICIT, filled, filled},
+        {NCWD_MODE_NOTSET, filled, filled},
+    };
+    Messages messages(0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " on " + c.input);
+        Doc config = c.input.empty() ? empty_doc() : parse_xml(c.input);
+        EXPECT_EQ(ncdflt_default_values(config.get(), model.get(), c.mode), 0);
+        EXPECT_EQ(c14n(config.get()), c14n_of(c.expected));
+    }
+    EXPECT_EQ(messages.count(), 0u);
+
+    // Clearing compares the same text: tagged leaves equal to their defaults go, another
+    // spelling of the same characters fails the edit.
+    Doc edit = parse_xml("<config" + wd + "><c" + text_ns + ">" + text_tagged + "</c></config>");
+    EXPECT_EQ(ncdflt_default_clear(edit.get(), model.get()), 0);
+    EXPECT_EQ(c14n(edit.get()), c14n_of("<config" + wd + "><c" + text_ns + "/></config>"));
+    Doc wrong = parse_xml("<config" + wd + "><c" + text_ns + "><amp" + tag + ">R&amp;amp;D</amp></c></config>");
+    EXPECT_EQ(ncdflt_default_clear(wrong.get(), model.get()), 1);
+}
+
 TEST(FillDefaults, RemovesContainerCreatedForALeafOfAnotherCase)
 {
     Doc model =
@@ -121,6 +172,23 @@ TEST(FillDefaults, RemovesContainerCreatedForALeafOfAnotherCase)
     Doc config = empty_doc();
     EXPECT_EQ(ncdflt_default_values(config.get(), model.get(), NCWD_MODE_ALL), 0);
     EXPECT_EQ(c14n(config.get()), "");
+}
+
+TEST(FillDefaults, StatementNamesThatAreNoElementNamesGetNoElement)
+{
+    // A broken model must not turn the reply into unreadable XML.
+    Doc model = parse_xml("<module name='m' xmlns='urn:ietf:params:xml:ns:yang:yin:1'><namespace uri='urn:m'/>"
+                          "<container name='c(g'><leaf name='x'><default value='1'/></leaf></container>"
+                          "<container name='ok'><leaf name='a b'><default value='2'/></leaf>"
+                          "<container name='p:q'><leaf name='y'><default value='3'/></leaf></container>"
+                          "<leaf name='z'><default value='4'/></leaf></container></module>");
+    for (NCWD_MODE mode : {NCWD_MODE_ALL, NCWD_MODE_ALL_TAGGED}) {
+        Doc config = empty_doc();
+        EXPECT_EQ(ncdflt_default_values(config.get(), model.get(), mode), 0);
+        const std::string z = mode == NCWD_MODE_ALL ? "<z>4</z>" : "<z" + tag + ">4</z>";
+        EXPECT_EQ(c14n(config.get()),
+                  c14n_of("<ok xmlns=\"urn:m\"" + (mode == NCWD_MODE_ALL ? "" : wd) + ">" + z + "</ok>"));
+    }
 }
 
 TEST(FillDefaults, RefusesModelWithoutNamespace)

@@ -96,10 +96,11 @@ INSTANTIATE_TEST_SUITE_P(
             module("<container name='c'><leaf name='a'/><leaf name='b'><config value='0'/></leaf>"
                    "<container name='s'><config value='False'/><leaf name='x'/></container></container>"),
             "module m alt=urn:alt\n  container c alt=urn:alt\n    leaf a alt=urn:alt\n"},
-        ModelCase{"keys_split_at_runs_of_spaces",
-                  module("<container name='c'><list name='l'><key value='a  b'/><ordered-by value='user'/>"
-                         "<leaf name='a'/><leaf name='b'/></list></container>"),
-                  "module m alt=urn:alt\n  container c alt=urn:alt\n    list l alt=urn:alt ordered keys:a,b\n"
+        // Character references keep tabs and line breaks through attribute normalisation.
+        ModelCase{"keys_split_at_runs_of_whitespace",
+                  module("<container name='c'><list name='l'><key value='&#10; a  b&#9;c&#13;&#10;d&#9;'/>"
+                         "<ordered-by value='user'/><leaf name='a'/><leaf name='b'/></list></container>"),
+                  "module m alt=urn:alt\n  container c alt=urn:alt\n    list l alt=urn:alt ordered keys:a,b,c,d\n"
                   "      leaf a alt=urn:alt\n      leaf b alt=urn:alt\n"},
         ModelCase{"cases_and_augments_flattened",
                   module("<container name='c'><choice name='ch'><case name='one'><leaf name='x'/></case>"

@@ -30,6 +30,42 @@ inline bytes text(const char *s)
     return bytes(s, s + strlen(s));
 }
 
+// One fixed RSA-2048 card key, read once per process: generating a key in every test process
+// is slow on the target's emulator.
+inline EVP_PKEY *fixed_rsa_key()
+{
+    static const char pem[] = "-----BEGIN PRIVATE KEY-----\n"
+                              "MIIEvgIBADANBgkqhkiG9w0BAQEFAASCBKgwggSkAgEAAoIBAQC3DMgsFCBFKYMK\n"
+                              "LmJTgnakjdIwr6u3+s8eZdzxIxumvo3LZXrx6XVCq25T9vtdC0sYwyxtS4QhYEOa\n"
+                              "UvUhvEUmST4qhgKZX/KdEsyk7LW68kAz7NkFCyjOQJAzuoba1/nm7IzZspm9mp+h\n"
+                              "9+VyYtLd142wFrlrhkeDm6PYNw5erWR+zRHelRGaDDI/F4W6Hsb7TE4YVLjWQmN0\n"
+                              "8FHEZGBzGUsJ5T07VSiNPEwDmmf7bChiRGXBgiMu19rdtO1bnHcVKmfUb5lpOPGF\n"
+                              "Pn6f0+pLyErCYXDZh9N+ZIOYTuMnvr1rbEN3iaOg2bVbKipvG0oVg2m61yhfe8K6\n"
+                              "kWDT4vQhAgMBAAECggEAA0ng16MizWhKjAx/WGqMVe5s9pJE4ZnBRmWgSJIjzkEP\n"
+                              "lkYp7VI/ULfYjAxQmbRNBI5W2DW0Y3a9ry5O7GzD4aU8p1YcEkgmKUiR9fNxXED7\n"
+                              "ep1WbKntsTcpag7/istpGEsjGIsGCmEmjZn48KcuLHVxtI5zdUc6xh5d7Sm3zbdM\n"
+                              "J6Q/PkGfdr01o159ASH+xrwJgm6B71ZubXG0N/WQBKkvB+MCegTTcY6zQ7RUL3IY\n"
+                              "L9sFVZl20PsRte/AJpEdqqfO6rR57D8gwWIXWV1f4Ons/o9WRN5G9Xg3dJT+hzO2\n"
+                              "dXJ5iCa47xW650W6BjEKu7grqvW/QxL9+UiDHtfTwQKBgQDlVQFjMSWjKVIYA2YP\n"
+                              "+bOixLIejG5/fABKFKXZAWeOTuSYqFECfpUUbsPfsEhklRJfDP5m1JxNtzDr2edu\n"
+                              "lJHrgdQI6Y4+XJyKyvmuLi/01YMEbvHi/mg9yO3S7aZ7j1FGSv+G9kYiukP6h5re\n"
+                              "nHL5xMjPQ6KY3vUx/vnxPyjU4QKBgQDMVgCRwIzn83AMNKPdQuioTD/p/XzXeCSK\n"
+                              "Ejnz4NRX9APzktZ8b1I9D7qUgJRKlpe5bldQkD/tmaZjpJI/bi9GCrJcVSoLK8z5\n"
+                              "tLXP7ig8zANtiKrVWgQY9DbfBbreatu06LyzINA/p0HvQMLrDvVvZe23ao1IoC5H\n"
+                              "kCSmBErHQQKBgQCj3wAkzwOj+WzN9+/ATp+MGZ1lstdqhUL3rJVt4VEMIVe7tdpd\n"
+                              "O/JvLU8N0juIk/USsog/FoGyDssIXSbAn609agIHdEzORwMdMjkDu8FM5BzA2D5E\n"
+                              "A6KdM6ytYl/qPtjGr+Sznds0CYF1zdxeYdDOpU0QvbW8IuV2mkojlwwoQQKBgQC0\n"
+                              "/URZ1YS5ew33MbUnKbmsQIWoO4gVzmwHBCfi1XUgRpotaBWleHEOdt0b5lvzSTow\n"
+                              "3ARo7qxBR4Ry4/VKS82Bq73aPPEVngFb+G3GNDvdxhMPNSuj+KyCceYcWxXvJhVf\n"
+                              "Q3rI6zqp9vtW8TT1QXWx60XI3Y8xEfiMGKftiQW3QQKBgEpbPERBU7IuWSN4pOct\n"
+                              "THjfO/M6j/mMBq7XVvYKkN3euA3aYwa9k5AN9tR06gkcgSn300zCVPiB3pZGBZqz\n"
+                              "Nbm4KOaO0YiTpIgUBvW2bTI/1v6MYH06PI3E9g3+09gh2HbF1RZHf86mogUX0RKV\n"
+                              "Dc5XvReTCPbIQNxUjO0+BV0+\n"
+                              "-----END PRIVATE KEY-----\n";
+    static EVP_PKEY *key = sim::pem_key(pem);
+    return key;
+}
+
 struct framework : ::testing::Test {
     sc_context_t *ctx = nullptr;
     sc_card_t card{};
@@ -118,6 +154,7 @@ struct secure_messaging : framework {
     {
         framework::SetUp();
         sc_remote_apdu_list_init(&list);
+        sm.card = &card;
     }
     void TearDown() override
     {

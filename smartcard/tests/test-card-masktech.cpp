@@ -18,8 +18,7 @@ const char *const atr_two = "3B:9D:13:81:31:60:37:80:31:C0:69:4D:54:43:4F:53:73:
 
 EVP_PKEY *card_key()
 {
-    static EVP_PKEY *key = EVP_RSA_gen(2048);
-    return key;
+    return fixed_rsa_key();
 }
 
 bytes pin(const char *text)

@@ -15,7 +15,11 @@ using namespace harness;
 // Echoes nothing; answers 90 00 with a fixed number of data bytes.
 struct echo_card : sim::card {
     size_t answer_len = 0;
-    sim::answer respond(const sim::command &) override { return {bytes(answer_len, 0x5A), 0x9000}; }
+    bytes fixed; // this answer instead, when set
+    sim::answer respond(const sim::command &) override
+    {
+        return {fixed.empty() ? bytes(answer_len, 0x5A) : fixed, 0x9000};
+    }
 };
 
 struct cardfw : framework {
@@ -103,6 +107,43 @@ TEST_F(cardfw, AnswerLongerThanTheRoomIsReportedNotDropped)
     EXPECT_EQ(apdu.resplen, 16u);
     icc.fail_transport = 1;
     EXPECT_EQ(sc_transmit_apdu(&card, &apdu), SC_ERR_CARD_COMMAND_FAILED);
+}
+
+TEST_F(cardfw, FileSizeBeyondTwoBytesFailsTheSelection)
+{
+    card.ops = sc_get_iso7816_driver()->ops;
+    struct row {
+        const char *fcp;
+        int result;
+        size_t size;
+    };
+    for (row r : {row{"6203800140", SC_SUCCESS, 0x40}, row{"620480020400", SC_SUCCESS, 0x400},
+                  row{"62058003010000", SC_ERR_INVALID_DATA, 0},
+                  row{"620A800800000002000000FF", SC_ERR_INVALID_DATA, 0}}) {
+        SCOPED_TRACE(r.fcp);
+        icc.fixed = from_hex(r.fcp);
+        sc_path_t path;
+        sc_format_path("3F0050155031", &path);
+        sc_file_t *file = nullptr;
+        EXPECT_EQ(sc_select_file(&card, &path, &file), r.result);
+        EXPECT_EQ(file != nullptr, r.result == SC_SUCCESS);
+        if (file != nullptr) {
+            EXPECT_EQ(file->size, r.size);
+        }
+        sc_file_free(file);
+    }
+}
+
+TEST_F(cardfw, RepeatedCvcSignatureKeepsTheFirst)
+{
+    // 7F21 { 7F4E { 5F29 00 }, 5F37 AA, 5F37 BBBB }
+    bytes der = from_hex("7F21107F4E045F2901005F3701AA5F3702BBBB");
+    const u8 *p = der.data();
+    size_t len = der.size();
+    sc_cvc cvc;
+    ASSERT_EQ(sc_pkcs15emu_sc_hsm_decode_cvc(nullptr, &p, &len, &cvc), SC_SUCCESS);
+    EXPECT_EQ(to_hex(span_bytes(cvc.signature, cvc.signatureLen)), "AA");
+    sc_pkcs15emu_sc_hsm_free_cvc(&cvc);
 }
 
 TEST_F(cardfw, StatusWordsMapToCodes)

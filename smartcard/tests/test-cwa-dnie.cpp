@@ -21,27 +21,6 @@ struct pkey_free {
 };
 using pkey = std::unique_ptr<EVP_PKEY, pkey_free>;
 
-bytes cert_der(EVP_PKEY *subject, EVP_PKEY *issuer, const char *cn, const char *issuer_cn)
-{
-    X509 *x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
-    X509_gmtime_adj(X509_getm_notBefore(x), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char *>(cn), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(X509_get_issuer_name(x), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char *>(issuer_cn), -1, -1, 0);
-    X509_set_pubkey(x, subject);
-    X509_sign(x, issuer, EVP_sha256());
-    unsigned char *der = nullptr;
-    int n = i2d_X509(x, &der);
-    bytes out(der, der + n);
-    OPENSSL_free(der);
-    X509_free(x);
-    return out;
-}
-
 bytes bn_param(EVP_PKEY *k, const char *name, size_t size)
 {
     BIGNUM *bn = nullptr;
@@ -54,8 +33,8 @@ bytes bn_param(EVP_PKEY *k, const char *name, size_t size)
 
 struct keys {
     pkey root{EVP_RSA_gen(1024)}, ca{EVP_RSA_gen(1024)}, icc{EVP_RSA_gen(1024)}, ifd{EVP_RSA_gen(1024)};
-    bytes ca_cert = cert_der(ca.get(), root.get(), "intermediate", "root");
-    bytes icc_cert = cert_der(icc.get(), ca.get(), "card", "intermediate");
+    bytes ca_cert = sim::certificate(ca.get(), root.get(), "intermediate", "root");
+    bytes icc_cert = sim::certificate(icc.get(), ca.get(), "card", "intermediate");
 };
 
 const keys &pki()
@@ -86,7 +65,6 @@ struct dnie : framework {
         set("C_CV_CA_CS_AUT_cert", cvc_ca);
         set("cvc_intca_keyref", from_hex("65730000000101FF"));
         set("sn_ifd", sn_ifd);
-        set("cvc_ifd_keyref", sim::cat({bytes(4, 0), sn_ifd}));
 
         icc = std::make_unique<sim::dnie_card>(serial, k.icc.get(), k.ifd.get());
         icc->add("3F006020", false, k.ca_cert);
@@ -206,6 +184,34 @@ TEST_F(dnie, LongCommandsTravelInEnvelopes)
     EXPECT_TRUE(logged("envelope tx required: lc:300"));
 }
 
+TEST_F(dnie, RefusedEnvelopePieceEndsTheMessageWithItsAnswer)
+{
+    // A refusal of the first piece is the command's answer; 61 xx goes on to the next piece.
+    struct row {
+        bool secured;
+        uint16_t first_sw;
+        int result;
+        size_t envelopes;
+    };
+    const int refused = sc_check_sw(&card, 0x6A, 0x80);
+    ASSERT_LT(refused, 0);
+    for (row r : {row{false, 0x6A80, refused, 1}, row{true, 0x6A80, refused, 1}, row{false, 0x6110, 0, 2},
+                  row{true, 0x6110, 0, 2}}) {
+        SCOPED_TRACE(testing::Message() << r.secured << " " << std::hex << r.first_sw);
+        if (r.secured && provider()->status != CWA_SM_ACTIVE) {
+            ASSERT_EQ(cwa_create_secure_channel(&card, provider(), 1), SC_SUCCESS);
+        }
+        icc->add("3F000006", false, {});
+        bytes payload = sim::random_bytes(300);
+        icc->envelopes = 0;
+        icc->envelope_sw = r.first_sw;
+        EXPECT_EQ(update("3F000006", payload), r.result);
+        EXPECT_EQ(icc->envelopes, r.envelopes);
+        EXPECT_EQ(icc->find("3F000006")->content, r.result == 0 ? payload : bytes{});
+    }
+    EXPECT_TRUE(logged("envelope piece refused: 6A 80"));
+}
+
 TEST_F(dnie, MaximumCommandSizeOfZeroIsRefused)
 {
     card.max_send_size = 0;
@@ -281,6 +287,11 @@ TEST_F(dnie, ProviderSlotsHandOutTheCardsAndTerminalsData)
     EXPECT_EQ(to_hex(get(p->cwa_get_icc_privkey_ref)), "021F");
     EXPECT_EQ(to_hex(get(p->cwa_get_intermediate_ca_pubkey_ref)), "65730000000101FF");
     EXPECT_EQ(to_hex(get(p->cwa_get_ifd_pubkey_ref)), "000000000102030405060708");
+    // The terminal key reference follows the serial number; a setting of that name is no source.
+    sc_conf_set(ctx, DNIE_CONF_BLOCK, "cvc_ifd_keyref", "FFFFFFFF0102030405060708");
+    sc_conf_set(ctx, DNIE_CONF_BLOCK, "sn_ifd", "1112131415161718");
+    EXPECT_EQ(to_hex(get(p->cwa_get_ifd_pubkey_ref)), "000000001112131415161718");
+    sc_conf_set(ctx, DNIE_CONF_BLOCK, "sn_ifd", to_hex(sn_ifd).c_str());
     EXPECT_EQ(get(p->cwa_get_sn_ifd), sn_ifd);
     EXPECT_EQ(get(p->cwa_get_cvc_ifd_cert), cvc_ifd);
     EXPECT_EQ(get(p->cwa_get_cvc_ca_cert), cvc_ca);

@@ -1,9 +1,5 @@
 // The OpenPGP personalisation table over a simulated card (DOs 7F21 and 0101 behind PINs)
-// and a driver double whose key generation is OpenSSL's.
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-
+// and a driver double that answers key generation with a modulus of the asked size.
 #include <memory>
 
 #include "harness.h"
@@ -55,17 +51,13 @@ struct openpgp : framework {
         if (cmd != SC_CARDCTL_OPENPGP_GENERATE_KEY) return SC_ERR_NOT_SUPPORTED;
         auto *k = static_cast<sc_cardctl_openpgp_keygen_info *>(arg);
         asked = *k;
-        EVP_PKEY *key = EVP_RSA_gen(static_cast<unsigned int>(k->modulus_len));
-        BIGNUM *n = nullptr;
-        EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n);
-        generated_n.assign(k->modulus_len / 8, 0);
-        BN_bn2binpad(n, generated_n.data(), static_cast<int>(generated_n.size()));
+        // The table only copies the modulus: any bytes of its size stand in for a generated one.
+        generated_n = sim::random_bytes(k->modulus_len / 8);
+        generated_n[0] |= 0x80;
         memcpy(k->modulus, generated_n.data(), generated_n.size());
         memcpy(k->exponent, "\x01\x00\x01", 3); // left-aligned in the 4-byte buffer
         k->exponent_len = 24;
         if (answer_bits != 0) k->modulus_len = answer_bits;
-        BN_free(n);
-        EVP_PKEY_free(key);
         return SC_SUCCESS;
     }
 

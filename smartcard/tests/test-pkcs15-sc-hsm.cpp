@@ -7,6 +7,7 @@
 #include <map>
 
 #include "harness.h"
+#include "key-object.h"
 #include "pkcs15-sc-hsm.h"
 
 namespace
@@ -33,24 +34,11 @@ std::map<unsigned int, bytes> tlvs(const bytes &d)
     return out;
 }
 
-bytes tlv(unsigned int tag, const bytes &v)
-{
-    bytes out;
-    if (tag > 0xFF) out.push_back(static_cast<uint8_t>(tag >> 8));
-    out.push_back(static_cast<uint8_t>(tag));
-    if (v.size() < 0x80)
-        out.push_back(static_cast<uint8_t>(v.size()));
-    else if (v.size() < 0x100)
-        out.insert(out.end(), {0x81, static_cast<uint8_t>(v.size())});
-    else
-        out.insert(out.end(), {0x82, static_cast<uint8_t>(v.size() >> 8), static_cast<uint8_t>(v.size())});
-    return sim::cat({out, v});
-}
+using sim::tlv;
 
 EVP_PKEY *card_key()
 {
-    static EVP_PKEY *key = EVP_RSA_gen(2048);
-    return key;
+    return fixed_rsa_key();
 }
 
 bytes key_param(const char *name, size_t size)
@@ -121,23 +109,6 @@ struct sc_hsm : framework {
         key_info->key_reference = key_reference;
         sc_pkcs15_add_object(p15, key);
     }
-
-    struct key_object {
-        sc_pkcs15_object obj{};
-        sc_pkcs15_prkey_info info{};
-        key_object(unsigned int type, size_t bits, const bytes &params = {})
-        {
-            obj.type = type;
-            obj.data = &info;
-            info.modulus_length = bits;
-            if (!params.empty()) {
-                info.params.value = static_cast<u8 *>(malloc(params.size()));
-                memcpy(info.params.value, params.data(), params.size());
-                info.params.len = params.size();
-            }
-        }
-        ~key_object() { free(info.params.value); }
-    };
 };
 
 TEST_F(sc_hsm, TableSlots)

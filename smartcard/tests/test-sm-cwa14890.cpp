@@ -183,27 +183,49 @@ TEST_F(cwa, CardRejectsATamperedOrReplayedCommand)
     EXPECT_TRUE(icc->received.empty());
 }
 
-TEST_F(cwa, DataNeedingATwoByteObjectLengthIsRefused)
+TEST_F(cwa, WrappedDataBeyondAShortApduIsRefusedBeforeTheCounterMoves)
 {
     establish(SM_CWA_MECH_SHA1);
-    // 248 bytes pad to 256: the object length no longer fits the one-byte 81 form.
-    bytes data = sim::random_bytes(248);
-    remote_apdu *cmd = command(0xD6, data, 0);
-    bytes ssc_before = span_bytes(s.ssc, 8);
-    EXPECT_EQ(sm_cwa_securize_apdu(ctx, &sm, cmd), SC_ERR_DATA_TOO_LONG);
-    EXPECT_EQ(span_bytes(cmd->apdu.data, cmd->apdu.datalen), data);
-    EXPECT_EQ(cmd->apdu.cla, 0x00);
-    EXPECT_EQ(span_bytes(s.ssc, 8), ssc_before);
-
-    // 247 bytes is the largest that wraps; the result needs an extended APDU.
-    card.caps |= SC_CARD_CAP_APDU_EXT;
-    bytes largest = sim::random_bytes(247);
-    cmd = command(0xD6, largest, 0);
-    ASSERT_EQ(sm_cwa_securize_apdu(ctx, &sm, cmd), SC_SUCCESS);
-    EXPECT_EQ(to_hex(span_bytes(cmd->apdu.data, 4)), "8781F901");
-    cmd->apdu.cse |= SC_APDU_EXT;
-    ASSERT_EQ(send_one(cmd), 0x9000u);
-    EXPECT_EQ(icc->received.back().data, largest);
+    // From 232 bytes the wrapped data exceeds 255 bytes: it goes only as an extended APDU to a
+    // card that takes them. From 248 the object length needs two bytes: always refused.
+    struct row {
+        u8 ins;
+        size_t len;
+        bool ext_apdu, ext_card;
+        size_t wrapped; // 0: refused
+    };
+    const row rows[] = {
+        {0xD6, 231, false, false, 4 + 232 + 13},
+        {0xD6, 232, false, false, 0},
+        {0xD7, 232, false, false, 0},
+        {0xD6, 247, false, false, 0},
+        {0xD6, 247, true, false, 0},
+        {0xD6, 247, false, true, 0},
+        {0xD6, 232, true, true, 4 + 240 + 13},
+        {0xD7, 247, true, true, 3 + 248 + 13},
+        {0xD6, 248, true, true, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(r.ins) << std::dec << " " << r.len << " "
+                                        << r.ext_apdu << r.ext_card);
+        card.caps = r.ext_card ? SC_CARD_CAP_APDU_EXT : 0;
+        bytes data = sim::random_bytes(r.len);
+        remote_apdu *cmd = command(r.ins, data, 0);
+        if (r.ext_apdu) cmd->apdu.cse |= SC_APDU_EXT;
+        bytes ssc_before = span_bytes(s.ssc, 8);
+        if (r.wrapped == 0) {
+            EXPECT_EQ(sm_cwa_securize_apdu(ctx, &sm, cmd), SC_ERR_DATA_TOO_LONG);
+            EXPECT_EQ(span_bytes(cmd->apdu.data, cmd->apdu.datalen), data);
+            EXPECT_EQ(cmd->apdu.cla, 0x00);
+            EXPECT_EQ(span_bytes(s.ssc, 8), ssc_before);
+            continue;
+        }
+        ASSERT_EQ(sm_cwa_securize_apdu(ctx, &sm, cmd), SC_SUCCESS);
+        EXPECT_EQ(cmd->apdu.datalen, r.wrapped);
+        ASSERT_EQ(send_one(cmd), 0x9000u);
+        EXPECT_EQ(icc->received.back().data, data);
+        EXPECT_EQ(span_bytes(s.ssc, 8), icc->ssc);
+    }
 }
 
 TEST_F(cwa, CardAnswerOfAnyOtherLengthIsIncorrectData)

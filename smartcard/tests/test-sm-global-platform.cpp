@@ -168,30 +168,43 @@ TEST_F(gp, Level3EncryptsTheLcByteWithTheData)
     }
 }
 
-TEST_F(gp, DataWhoseLcPlusEightOverflowsAByteIsRefused)
+TEST_F(gp, SecuredDataBeyondAShortApduIsRefused)
 {
-    for (int level : {SM_GP_LEVEL_CMAC, SM_GP_LEVEL_CMAC_ENC}) {
-        SCOPED_TRACE(level);
-        sm_gp_close_session(ctx, &g);
-        establish(level);
-        bytes icv_before = span_bytes(g.mac_icv, 8);
-        bytes too_long = sim::random_bytes(248);
-        command_buffer cmd(SC_APDU_CASE_3, 0x00, 0xD6, 0x00, 0x00, too_long);
-        EXPECT_EQ(sm_gp_securize_apdu(ctx, &sm, nullptr, &cmd.apdu), SC_ERR_DATA_TOO_LONG);
-        EXPECT_EQ(span_bytes(cmd.apdu.data, cmd.apdu.datalen), too_long);
-        EXPECT_EQ(span_bytes(g.mac_icv, 8), icv_before);
-
-        // 247 bytes: Lc + 8 = 255 still fits; at level 3 the encrypted data needs an extended APDU.
-        bytes largest = sim::random_bytes(247);
-        command_buffer ok(SC_APDU_CASE_3, 0x00, 0xD6, 0x00, 0x00, largest);
-        ASSERT_EQ(sm_gp_securize_apdu(ctx, &sm, nullptr, &ok.apdu), SC_SUCCESS);
-        EXPECT_EQ(ok.apdu.datalen, level == 1 ? 255u : 256u);
-        if (ok.apdu.datalen > 255) {
-            card.caps |= SC_CARD_CAP_APDU_EXT;
-            ok.apdu.cse |= SC_APDU_EXT;
+    // Lc + 8 in the C-MAC header is one byte: 248 bytes and more are always refused. At level 3
+    // the encrypted data of 240 bytes and more exceeds 255: only as an extended APDU to a card
+    // that takes them.
+    struct row {
+        int level;
+        size_t len;
+        bool ext_apdu, ext_card;
+        size_t secured; // 0: refused
+    };
+    const row rows[] = {
+        {1, 247, false, false, 255}, {1, 248, true, true, 0},   {3, 239, false, false, 248},
+        {3, 240, false, false, 0},   {3, 247, false, false, 0}, {3, 247, true, false, 0},
+        {3, 247, false, true, 0},    {3, 240, true, true, 256}, {3, 248, true, true, 0},
+    };
+    int level = -1;
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.level << " " << r.len << " " << r.ext_apdu << r.ext_card);
+        if (r.level != level) {
+            sm_gp_close_session(ctx, &g);
+            establish(level = r.level);
         }
-        EXPECT_EQ(send(ok.apdu), 0x9000u);
-        EXPECT_EQ(icc->received.back().data, largest);
+        card.caps = r.ext_card ? SC_CARD_CAP_APDU_EXT : 0;
+        bytes icv_before = span_bytes(g.mac_icv, 8);
+        bytes data = sim::random_bytes(r.len);
+        command_buffer cmd(SC_APDU_CASE_3 | (r.ext_apdu ? SC_APDU_EXT : 0), 0x00, 0xD6, 0x00, 0x00, data);
+        if (r.secured == 0) {
+            EXPECT_EQ(sm_gp_securize_apdu(ctx, &sm, nullptr, &cmd.apdu), SC_ERR_DATA_TOO_LONG);
+            EXPECT_EQ(span_bytes(cmd.apdu.data, cmd.apdu.datalen), data);
+            EXPECT_EQ(span_bytes(g.mac_icv, 8), icv_before);
+            continue;
+        }
+        ASSERT_EQ(sm_gp_securize_apdu(ctx, &sm, nullptr, &cmd.apdu), SC_SUCCESS);
+        EXPECT_EQ(cmd.apdu.datalen, r.secured);
+        EXPECT_EQ(send(cmd.apdu), 0x9000u);
+        EXPECT_EQ(icc->received.back().data, data);
     }
 }
 

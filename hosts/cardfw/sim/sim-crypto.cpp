@@ -1,8 +1,11 @@
 /* EVP-only DES, triple DES, MACs and hashes for the simulated cards. */
 #include "sim-crypto.h"
 
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/x509.h>
 
 #include <stdexcept>
 #include <string>
@@ -179,6 +182,50 @@ bytes sha1(const bytes &in)
 bytes sha256(const bytes &in)
 {
     return digest(EVP_sha256(), in);
+}
+
+bytes tlv(unsigned int tag, const bytes &value)
+{
+    bytes out;
+    if (tag > 0xFF) out.push_back(static_cast<uint8_t>(tag >> 8));
+    out.push_back(static_cast<uint8_t>(tag));
+    const size_t n = value.size();
+    if (n < 0x80)
+        out.push_back(static_cast<uint8_t>(n));
+    else if (n < 0x100)
+        out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
+    else
+        out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+    return cat({out, value});
+}
+
+EVP_PKEY *pem_key(const char *pem)
+{
+    BIO *bio = BIO_new_mem_buf(pem, -1);
+    EVP_PKEY *key = bio != nullptr ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    return key;
+}
+
+bytes certificate(EVP_PKEY *subject, EVP_PKEY *issuer, const char *cn, const char *issuer_cn)
+{
+    X509 *x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
+    X509_gmtime_adj(X509_getm_notBefore(x), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char *>(cn), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(X509_get_issuer_name(x), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char *>(issuer_cn), -1, -1, 0);
+    X509_set_pubkey(x, subject);
+    X509_sign(x, issuer, EVP_sha256());
+    unsigned char *der = nullptr;
+    int n = i2d_X509(x, &der);
+    bytes out(der, der + (n > 0 ? n : 0));
+    OPENSSL_free(der);
+    X509_free(x);
+    return out;
 }
 
 } // namespace sim

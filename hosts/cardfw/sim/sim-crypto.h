@@ -4,6 +4,8 @@
 #ifndef CARDFW_SIM_CRYPTO_H
 #define CARDFW_SIM_CRYPTO_H
 
+#include <openssl/types.h>
+
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,16 @@ bytes cbc_mac(const bytes &key, const bytes &icv, const bytes &padded);
 
 bytes sha1(const bytes &in);
 bytes sha256(const bytes &in);
+
+/* One BER-TLV object: a one- or two-byte tag, the length in short, 81 or 82 form. */
+bytes tlv(unsigned int tag, const bytes &value);
+
+/* A key from PEM text (the caller owns it), or nothing. */
+EVP_PKEY *pem_key(const char *pem);
+
+/* A DER X.509 certificate of the subject's key, named by common names, signed by the issuer
+ * with SHA-256 and valid for an hour from now. */
+bytes certificate(EVP_PKEY *subject, EVP_PKEY *issuer, const char *cn, const char *issuer_cn);
 
 } // namespace sim
 

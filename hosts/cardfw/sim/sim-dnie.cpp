@@ -51,10 +51,16 @@ answer dnie_card::respond(const command &cmd)
 {
     if (cmd.cla == 0x90 && cmd.ins == 0xC2) {
         envelopes++;
+        uint16_t sw = envelope_sw != 0 ? envelope_sw : 0x9000;
+        envelope_sw = 0;
+        if (sw != 0x9000 && (sw >> 8) != 0x61) {
+            envelope_.clear();
+            return {{}, sw};
+        }
         envelope_.insert(envelope_.end(), cmd.data.begin(), cmd.data.end());
-        if (envelope_.size() < 7) return {{}, 0x9000};
+        if (envelope_.size() < 7) return {{}, sw};
         size_t lc = static_cast<size_t>(envelope_[5]) << 8 | envelope_[6];
-        if (envelope_.size() < 7 + lc) return {{}, 0x9000};
+        if (envelope_.size() < 7 + lc) return {{}, sw};
         command inner;
         inner.cla = envelope_[0], inner.ins = envelope_[1], inner.p1 = envelope_[2], inner.p2 = envelope_[3];
         inner.data = slice(envelope_, 7, lc);

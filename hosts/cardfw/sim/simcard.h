@@ -178,7 +178,8 @@ class dnie_card : public fs_card
     bytes sn_ifd;
     bytes kenc, kmac, ssc;
     bool channel = false;
-    int sm_errors = 0;                   // answer this many next secured commands with 69 88
+    int sm_errors = 0;        // answer this many next secured commands with 69 88
+    uint16_t envelope_sw = 0; // status for the next ENVELOPE piece; any but 9000/61xx drops the message
     std::vector<plain_command> received; // commands as executed, after unwrapping
     std::vector<bytes> presented;        // the certificates the terminal presented
     size_t envelopes = 0;

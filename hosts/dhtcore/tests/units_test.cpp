@@ -78,13 +78,14 @@ TEST(List, AddsAtTheEndAndPassesByAgeAndState)
     EXPECT_EQ(searched[1], std::make_pair(key('c'), 0));
     EXPECT_EQ(c->status, 0);
 
-    // Old entries go unless they are active announcements.
+    // Old entries go by age alone, active or not; a young one stays.
     deactivateFromList(k(key('b')), &table);
     EXPECT_EQ(b->active, 0);
-    a->updatetime = b->updatetime = c->updatetime = now - 4000;
+    a->updatetime = c->updatetime = now - 4000;
+    b->updatetime = now - 1000;
     cleanUpList(&table, 1800);
-    ASSERT_EQ(table, a);
-    EXPECT_EQ(a->next, nullptr);
+    ASSERT_EQ(table, b);
+    EXPECT_EQ(b->next, nullptr);
     cleanUpList(&table, -1);
     EXPECT_EQ(table, nullptr);
 }

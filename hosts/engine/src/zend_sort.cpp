@@ -44,25 +44,33 @@ struct sorter {
 		}
 	}
 
-	// Sorts [lo, hi): Lomuto partition around the middle element, recursing on the
-	// smaller side so the depth stays logarithmic.
+	// Sorts [lo, hi): three-way partition around the middle element, so that a run of equal
+	// keys is settled in one pass instead of splitting off one element at a time; recursing on
+	// the smaller side keeps the depth logarithmic. [lo, lt) is below the pivot, [lt, i) equal
+	// to it (lt always holds an element equal to it), [gt, hi) above it.
 	void sort(size_t lo, size_t hi) const
 	{
 		while (hi - lo > 16) {
 			swap(lo, lo + (hi - lo) / 2);
-			size_t store = lo;
-			for (size_t i = lo + 1; i < hi; i++) {
-				if (cmp(at(i), at(lo)) < 0) {
-					swap(++store, i);
+			size_t lt = lo;
+			size_t i = lo + 1;
+			size_t gt = hi;
+			while (i < gt) {
+				int c = cmp(at(i), at(lt));
+				if (c < 0) {
+					swap(lt++, i++);
+				} else if (c > 0) {
+					swap(i, --gt);
+				} else {
+					i++;
 				}
 			}
-			swap(lo, store);
-			if (store - lo < hi - store) {
-				sort(lo, store);
-				lo = store + 1;
+			if (lt - lo < hi - gt) {
+				sort(lo, lt);
+				lo = gt;
 			} else {
-				sort(store + 1, hi);
-				hi = store;
+				sort(gt, hi);
+				hi = lt;
 			}
 		}
 		insertion(lo, hi);

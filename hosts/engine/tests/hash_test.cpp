@@ -138,6 +138,42 @@ TEST(Hash, SortWithAnIncoherentComparisonStaysInBounds)
 	EXPECT_EQ(sum, 500 * 499 / 2); // nothing lost or duplicated
 }
 
+size_t comparisons;
+int counting_compare(const void *a, const void *b)
+{
+	comparisons++;
+	return compare_long_values(a, b);
+}
+
+TEST(Hash, SortSettlesEqualKeysInLinearTime)
+{
+	// Any number of equal keys, and few distinct ones among many: sorted, with about
+	// n log n comparisons at most (a partition that splits off one tie at a time needs n^2/2).
+	constexpr int n = 20000;
+	std::mt19937 rng(11);
+	for (int distinct : {1, 2, 3, 50}) {
+		SCOPED_TRACE(distinct);
+		Script script;
+		Value a;
+		array_init(a.zv());
+		for (int i = 0; i < n; i++) {
+			add_next_index_long(a.zv(), static_cast<zend_long>(rng() % distinct));
+		}
+		comparisons = 0;
+		zend_hash_sort(Z_ARRVAL_P(a.zv()), counting_compare, 1);
+		EXPECT_LT(comparisons, static_cast<size_t>(n) * 20);
+		zend_long previous = -1;
+		size_t count = 0;
+		zval *v;
+		ZEND_HASH_FOREACH_VAL(Z_ARRVAL_P(a.zv()), v) {
+			EXPECT_LE(previous, Z_LVAL_P(v));
+			previous = Z_LVAL_P(v);
+			count++;
+		} ZEND_HASH_FOREACH_END();
+		EXPECT_EQ(count, static_cast<size_t>(n));
+	}
+}
+
 TEST(Hash, ForeachByReferenceWritesThroughAndSeesAppends)
 {
 	Script script;

@@ -112,9 +112,10 @@ int matching_elements(xmlNodePtr a, xmlNodePtr b, xmlXPathObjectPtr keys, int le
         std::string value = prop(key, "value");
         size_t pos = 0;
         while (pos < value.size()) {
-            size_t start = value.find_first_not_of(' ', pos);
+            // YANG separates key names by any whitespace.
+            size_t start = value.find_first_not_of(" \t\n\r", pos);
             if (start == std::string::npos) break;
-            size_t end = value.find(' ', start);
+            size_t end = value.find_first_of(" \t\n\r", start);
             if (end == std::string::npos) end = value.size();
             std::string name = value.substr(start, end - start);
             if (child_text(a, name) != child_text(b, name)) return 0;

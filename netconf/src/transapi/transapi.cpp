@@ -146,6 +146,22 @@ void restore_removed(ChangeContext *ctx, diff_tree_node *node, xmlNodePtr new_pa
     xmlAddChild(new_parent, copy);
 }
 
+/* A child's change leaves the new document with its modified parent's when no callback
+ * carried it out: it has none, or (own-first order) the parent's own callback failed or
+ * never ran, so the child's was never called. */
+bool discarded_with_parent(const ChangeContext *ctx, const diff_tree_node *child)
+{
+    return child->priority == -1 || (ctx->clbks_order != 0 && child->status == STATUS_NOT_APPLIED);
+}
+
+/* The elements of node and the changes below it are gone from the new document. */
+void forget_elements(diff_tree_node *node)
+{
+    node->node = nullptr;
+    for (diff_tree_node *child = node->children; child != nullptr; child = child->next)
+        if (!(child->op & XMLDIFF_REM)) forget_elements(child);
+}
+
 /* Discards the change of node from the new document. */
 void transapi_revert_xml_tree(ChangeContext *ctx, diff_tree_node *node)
 {
@@ -153,7 +169,7 @@ void transapi_revert_xml_tree(ChangeContext *ctx, diff_tree_node *node)
     if (node->node == nullptr) return;
     if (node->op & XMLDIFF_ADD) {
         unlink_free(node->node);
-        node->node = nullptr;
+        forget_elements(node);
     } else if (node->op & XMLDIFF_REM) {
         restore_removed(ctx, node, nullptr);
     } else if (node->op & XMLDIFF_MOD) {
@@ -173,15 +189,15 @@ void transapi_revert_xml_tree(ChangeContext *ctx, diff_tree_node *node)
         // Each change that no callback carried out is undone by its own kind; a removed child's
         // element belongs to the caller's old document and is only copied.
         for (diff_tree_node *child = node->children; child != nullptr; child = child->next) {
-            if (child->priority != -1 || child->node == nullptr) continue;
+            if (child->node == nullptr || !discarded_with_parent(ctx, child)) continue;
             if (child->op & XMLDIFF_ADD) {
                 unlink_free(child->node);
-                child->node = nullptr;
+                forget_elements(child);
             } else if (child->op & XMLDIFF_REM) {
                 restore_removed(ctx, child, node->node);
             } else if (child->op & (XMLDIFF_MOD | XMLDIFF_CHAIN)) {
                 if (restore_previous(ctx, child->node, previous_version(ctx, node->node, child->node))) {
-                    child->node = nullptr;
+                    forget_elements(child);
                 } else {
                     WARN("Unable to discard not executed changes from XML tree: previous subtree version not "
                          "found (path %s).",

@@ -60,15 +60,21 @@ void set_node_namespace(yin_model_node *node, const ns_pair *ns_mapping, xmlNode
     }
 }
 
-/* Splits a key statement's value at runs of spaces; a key that cannot be stored is left out. */
+bool is_key_separator(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+/* Splits a key statement's value at runs of whitespace, as YANG separates key names; a key
+ * that cannot be stored is left out. */
 void read_keys(yin_model_node *node, const xmlChar *value)
 {
     const char *pos = reinterpret_cast<const char *>(value);
     while (*pos != '\0') {
-        while (*pos == ' ')
+        while (is_key_separator(*pos))
             ++pos;
         const char *end = pos;
-        while (*end != '\0' && *end != ' ')
+        while (*end != '\0' && !is_key_separator(*end))
             ++end;
         if (end == pos) break;
         char *key = reinterpret_cast<char *>(xmlStrndup(BAD_CAST pos, static_cast<int>(end - pos)));

@@ -9,6 +9,7 @@ extern "C" {
 #include <krb5/krb5.h>
 }
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,7 +70,8 @@ template <typename T> T *sentinel_filled(std::vector<unsigned char> &storage)
     return reinterpret_cast<T *>(storage.data());
 }
 
-const void *const untouched = reinterpret_cast<const void *>(0xa5a5a5a5a5a5a5a5ULL);
+// A pointer slot still holding the sentinel bytes, whatever the pointer size.
+const void *const untouched = reinterpret_cast<const void *>(static_cast<std::uintptr_t>(0xa5a5a5a5a5a5a5a5ULL));
 
 TEST(Module, FillsTheClientAndKdcTablesOfVersionOne)
 {
