@@ -1,5 +1,7 @@
 // Service entry point of histguard: on a password change it refuses a new password that the
 // history holds for the user, then records the account's current hash there.
+// It must come before unixpass in the service's password stack: after it, the account's
+// current hash is already the new one, and that is what would be recorded.
 #include <pwd.h>
 #include <shadow.h>
 #include <stdlib.h>

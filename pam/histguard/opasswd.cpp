@@ -171,7 +171,7 @@ int save_old_pass(pam_handle_t *pamh, const char *user, int uid, const char *old
         if (!write_line(newpf, "%s:%d:1:%s\n", user, uid, oldpass)) goto done;
     } else {
         ssize_t len;
-        bool last_had_newline = true;
+        bool out_ends_line = true; // whether what was written so far ends with a newline
         while ((len = getline(&buf, &cap, oldpf)) != -1) {
             char *copy = static_cast<char *>(malloc(static_cast<size_t>(len) + 1));
             if (!copy) {
@@ -179,19 +179,21 @@ int save_old_pass(pam_handle_t *pamh, const char *user, int uid, const char *old
                 goto done;
             }
             memcpy(copy, buf, static_cast<size_t>(len) + 1);
-            last_had_newline = buf[len - 1] == '\n';
 
             opwd entry{};
             char *record = prepare_line(buf);
             bool ok = true;
             if (!record || !belongs_to(record, user)) {
                 ok = fwrite(copy, 1, static_cast<size_t>(len), newpf) == static_cast<size_t>(len);
+                out_ends_line = copy[len - 1] == '\n';
             } else if (parse_entry(record, &entry) != 0) {
                 // an unparsable record of the user is dropped
             } else if (!entry.old_passwords || !*entry.old_passwords) {
                 ok = write_line(newpf, "%s:%s:%d:%s\n", entry.user, entry.uid, 1, oldpass);
+                out_ends_line = true;
                 found = true;
             } else {
+                out_ends_line = true; // every rewritten record ends its own line
                 int k = 1;
                 for (const char *p = entry.old_passwords; *p; p++)
                     k += *p == ',';
@@ -199,7 +201,6 @@ int save_old_pass(pam_handle_t *pamh, const char *user, int uid, const char *old
                 last = last ? last + 1 : entry.old_passwords;
                 if (strcmp(last, oldpass) == 0) {
                     ok = fwrite(copy, 1, static_cast<size_t>(len), newpf) == static_cast<size_t>(len);
-                    last_had_newline = true; // a record rewritten in place keeps its line to itself
                     if (copy[len - 1] != '\n') ok = ok && fputc('\n', newpf) != EOF;
                 } else {
                     int n = k + 1;
@@ -224,7 +225,7 @@ int save_old_pass(pam_handle_t *pamh, const char *user, int uid, const char *old
         if (!feof(oldpf)) goto done;
         if (!found) {
             // A last line without its newline would otherwise run into the appended record.
-            if (!last_had_newline && fputc('\n', newpf) == EOF) goto done;
+            if (!out_ends_line && fputc('\n', newpf) == EOF) goto done;
             if (!write_line(newpf, "%s:%d:1:%s\n", user, uid, oldpass)) goto done;
         }
     }

@@ -87,6 +87,8 @@ TEST_F(Opasswd, RecordingRules)
          "bob:1:1:b1\nalice:1000:1:PREV\n"},
         {"a longer name is another user", "alicex:5:1:x1\n", 5, "alicex:5:1:x1\nalice:1000:1:PREV\n"},
         {"last line without newline", "bob:1:1:b1", 5, "bob:1:1:b1\nalice:1000:1:PREV\n"},
+        {"unparsable last record of the user without newline", "bob:1:1:b1\nalice:1000:1a:a1", 5,
+         "bob:1:1:b1\nalice:1000:1:PREV\n"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);

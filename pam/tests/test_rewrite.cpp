@@ -82,6 +82,8 @@ TEST_F(Rewrite, HistoryKeepsTheNewestEntriesUpToTheKeepCount)
          "alice:1000:2:" + kE1 + "," + kE2 + "," + kE3 + ",NEW\n"},
         {"no line yet: appended with the uid", "bob:1001:1:" + kE1 + "\n", 3,
          "bob:1001:1:" + kE1 + "\nalice:1000:1:NEW\n"},
+        {"no line yet after a last line without newline", "bob:1001:1:" + kE1, 3,
+         "bob:1001:1:" + kE1 + "\nalice:1000:1:NEW\n"},
         {"a longer name is another user", "alicex:7:1:" + kE1 + "\n", 2,
          "alicex:7:1:" + kE1 + "\nalice:1000:1:NEW\n"},
         {"last line without newline", "bob:1001:1:" + kE1 + "\nalice:1000:1:" + kE2, 3,
@@ -112,6 +114,19 @@ TEST_F(Rewrite, HistoryKeepZeroRemovesEveryLineOfTheUser)
     sandbox::Handle h("unit", "alice");
     ASSERT_EQ(save_old_password(h, "alice", "old", 0), PAM_SUCCESS);
     EXPECT_EQ(sandbox::read_file(kHistory), "bob:1001:1:" + kE1 + "\n");
+}
+
+TEST_F(Rewrite, HistoryOfANameLongerThanEveryLineLeavesTheOtherLinesAlone)
+{
+    const std::string name(200, 'n');
+    sandbox::write_file("/etc/passwd",
+                        "root:x:0:0:root:/root:/bin/sh\n" + name + ":x:1200:1200::/:/bin/sh\n");
+    const std::string before = "bob:1001:1:" + kE1 + "\nn:1:1:" + kE2 + "\n";
+    sandbox::write_file(kHistory, before);
+    sandbox::Handle h("unit", name.c_str());
+    ASSERT_EQ(h.as_module([&](pam_handle_t *m) { return save_old_password(m, name.c_str(), "old", 3); }),
+              PAM_SUCCESS);
+    expect_history(sandbox::read_file(kHistory), before + name + ":1200:1:NEW\n", "old");
 }
 
 TEST_F(Rewrite, HistoryFailuresLeaveTheFileAsItWas)

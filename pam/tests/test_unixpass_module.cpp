@@ -68,6 +68,12 @@ TEST_F(UnixpassModule, AuthenticatesAgainstShadowAndPasswdHashes)
     EXPECT_EQ(pam_authenticate(h, 0), PAM_SUCCESS);
     EXPECT_TRUE(h.conv.prompts.empty()); // nothing to ask for
     EXPECT_EQ(pam_setcred(h, PAM_ESTABLISH_CRED), PAM_SUCCESS);
+    // An application that refuses empty passwords overrides the nullok argument.
+    for (const char *answer : {"", "anything"}) {
+        sandbox::Handle strict("login", "empty");
+        strict.conv.answers = {answer};
+        EXPECT_EQ(pam_authenticate(strict, PAM_DISALLOW_NULL_AUTHTOK), PAM_AUTH_ERR) << answer;
+    }
 }
 
 TEST_F(UnixpassModule, AccountAgingThroughLibpam)
@@ -139,6 +145,41 @@ TEST_F(UnixpassModule, ChangesAPasswordAndTheHistoryRefusesTheOldOneInHistguard)
         EXPECT_EQ(pam_chauthtok(h, 0), PAM_SUCCESS);
     }
     EXPECT_NE(line_of("/etc/shadow", "alice"), line);
+}
+
+TEST_F(UnixpassModule, HistguardBeforeUnixpassRecordsTheHashBeingReplaced)
+{
+    const std::string histguard = std::string("password required ") + sandbox::kHistguard + " remember=5\n";
+    const std::string unixpass = std::string("password required ") + sandbox::kUnixpass + " sha512\n";
+    struct Row {
+        const char *what;
+        std::string stack;
+        bool records_old;
+    };
+    const Row rows[] = {
+        {"histguard first, as documented", histguard + unixpass, true},
+        {"histguard after unixpass", unixpass + histguard, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        shadow("alice:" + alice_hash_ + ":" + std::to_string(sandbox::today() - 1) + ":0:99999:7:::\n");
+        unlink("/etc/security/opasswd");
+        sandbox::write_service("passwd", r.stack);
+        {
+            sandbox::Handle h("passwd", "alice");
+            h.conv.answers = {"new-Pass-1", "new-Pass-1"};
+            ASSERT_EQ(pam_chauthtok(h, 0), PAM_SUCCESS);
+        }
+        const std::string line = line_of("/etc/shadow", "alice");
+        const std::string new_hash = line.substr(6, line.find(':', 6) - 6);
+        ASSERT_EQ(new_hash.rfind("$6$", 0), 0u) << line;
+        EXPECT_EQ(line_of("/etc/security/opasswd", "alice"),
+                  "alice:1000:1:" + (r.records_old ? alice_hash_ : new_hash));
+        // Only the documented order refuses going back to the replaced password.
+        sandbox::Handle h("passwd", "alice");
+        h.conv.answers = {"alice-pw", "alice-pw"};
+        EXPECT_EQ(pam_chauthtok(h, 0), r.records_old ? PAM_AUTHTOK_ERR : PAM_SUCCESS);
+    }
 }
 
 TEST_F(UnixpassModule, AWrongOldPasswordChangesNothing)

@@ -8,11 +8,11 @@
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
-#include <utmp.h>
 
 #include <string>
 
 #include "internal.h"
+#include "login_records.h"
 #include "sandbox.h"
 
 namespace
@@ -23,17 +23,7 @@ const char kKeyFile[] = "/var/run//vostrel/_vostrel_key";
 
 void add_login(const char *user, time_t when)
 {
-    struct utmp ut {
-    };
-    ut.ut_type = USER_PROCESS;
-    ut.ut_pid = 1;
-    strncpy(ut.ut_user, user, sizeof ut.ut_user);
-    strncpy(ut.ut_line, "pts/9", sizeof ut.ut_line);
-    ut.ut_tv.tv_sec = static_cast<int32_t>(when);
-    int fd = open("/run/utmp", O_WRONLY | O_CREAT | O_APPEND, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, &ut, sizeof ut), static_cast<ssize_t>(sizeof ut));
-    close(fd);
+    ASSERT_TRUE(add_login_record(user, when));
 }
 
 // Writes a stamp for path holding the given time, signed as the module signs it.
@@ -217,11 +207,30 @@ TEST_F(Vostrel, ARequestingUserCountsOnlyWhenTheCallerMaySpeakForIt)
     int rc = auth(as_bob);
     ASSERT_EQ(setresuid(0, 0, 0), 0);
     EXPECT_EQ(rc, PAM_AUTH_ERR);
-    // A name that is no account falls back to the caller's own.
+    // A name that is no account fails, for the superuser too, rather than standing for the caller.
     craft(kDir + "/root/3:carol", static_cast<int32_t>(time(nullptr)));
     Attempt ghost = as_bob;
     ghost.ruser = "ghost";
-    EXPECT_EQ(auth(ghost), PAM_SUCCESS);
+    EXPECT_EQ(auth(ghost), PAM_AUTH_ERR);
+    EXPECT_EQ(open_session(ghost), PAM_SESSION_ERR);
+    EXPECT_FALSE(sandbox::exists("/run/vostrel/ghost"));
+    Attempt as_root = as_bob;
+    as_root.ruser = "root";
+    EXPECT_EQ(auth(as_root), PAM_SUCCESS);
+}
+
+TEST_F(Vostrel, SessionOpeningDoesNotWriteThroughALinkInTheStampsPlace)
+{
+    const std::string victim = "/etc/victim";
+    sandbox::write_file(victim, "keep me\n", 0644);
+    mkdir("/run/vostrel/alice", 0700);
+    ASSERT_EQ(symlink(victim.c_str(), "/run/vostrel/alice/3"), 0);
+    EXPECT_EQ(open_session(), PAM_SESSION_ERR);
+    EXPECT_EQ(sandbox::count_logs(
+                  "unable to open `/var/run//vostrel/alice/3': Too many levels of symbolic links", LOG_ERR),
+              1);
+    EXPECT_EQ(sandbox::read_file(victim), "keep me\n");
+    EXPECT_EQ(sandbox::stat_of(victim).st_mode & 07777, 0644u);
 }
 
 TEST_F(Vostrel, DamagedOrForeignStampsAreRefused)

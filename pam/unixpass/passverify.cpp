@@ -403,17 +403,20 @@ int save_old_password(pam_handle_t *pamh, const char *forwho, const char *oldpas
     Replacement r{OLD_PASSWORDS_FILE, "/etc/security/nopasswd", "/etc/security"};
     bool ok = replace_begin(r);
     bool found = false;
+    bool out_ends_line = true; // whether what was written so far ends with a newline
     const size_t user_len = strlen(forwho);
     char *line = nullptr;
     size_t cap = 0;
     ssize_t len;
     // Lines are read whole, whatever their length: a record is never split or cut.
     while (ok && (len = getline(&line, &cap, r.in)) != -1) {
-        const char next = line[user_len];
-        const bool mine = strncmp(line, forwho, user_len) == 0 &&
-                          (next == ':' || next == ',' || next == '\n' || next == '\0');
+        // The name must match before the character after it is read: the line may be shorter.
+        const bool mine =
+            strncmp(line, forwho, user_len) == 0 && (line[user_len] == ':' || line[user_len] == ',' ||
+                                                     line[user_len] == '\n' || line[user_len] == '\0');
         if (!mine) {
             ok = write_all(r.out, line, static_cast<size_t>(len));
+            out_ends_line = line[len - 1] == '\n';
             continue;
         }
         if (howmany == 0) {
@@ -458,8 +461,11 @@ int save_old_password(pam_handle_t *pamh, const char *forwho, const char *oldpas
     if (ok && !found) {
         struct passwd *pwd = pam_modutil_getpwnam(pamh, forwho);
         char *entry = pwd ? crypt_md5_wrapper(oldpass) : nullptr;
-        ok = entry && write_history_line(r.out, "%s:%lu:1:%s\n", forwho,
-                                         static_cast<unsigned long>(pwd->pw_uid), entry);
+        // A last line without its newline would otherwise run into the appended record.
+        if (entry && !out_ends_line) ok = write_all(r.out, "\n", 1);
+        ok = ok && entry &&
+             write_history_line(r.out, "%s:%lu:1:%s\n", forwho, static_cast<unsigned long>(pwd->pw_uid),
+                                entry);
         wipe_free(entry);
     }
     return replace_finish(r, ok);

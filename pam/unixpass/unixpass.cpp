@@ -96,13 +96,14 @@ void wipe_free(char *s)
 }
 
 // Checks a password against the account's stored hash, asking for it through the item given.
-int check_password(pam_handle_t *pamh, const Options &o, const char *user, int item)
+// An application that disallows empty passwords overrides the nullok argument.
+int check_password(pam_handle_t *pamh, int flags, const Options &o, const char *user, int item)
 {
     struct passwd *pw = nullptr;
     char *hash = nullptr;
     int r = get_pwd_hash(pamh, user, &pw, &hash);
     if (r != PAM_SUCCESS) return r;
-    const bool nullok = (o.ctrl & UNIX_NULLOK) != 0;
+    const bool nullok = (o.ctrl & UNIX_NULLOK) != 0 && !(flags & PAM_DISALLOW_NULL_AUTHTOK);
     const char *pass = nullptr;
     if (!(nullok && hash[0] == '\0')) {
         r = pam_get_authtok(pamh, item, &pass, nullptr);
@@ -127,7 +128,7 @@ int pam_sm_authenticate(pam_handle_t *pamh, int flags, int argc, const char **ar
     const char *user;
     int r = get_user(pamh, &user);
     if (r != PAM_SUCCESS) return r;
-    return check_password(pamh, o, user, PAM_AUTHTOK);
+    return check_password(pamh, flags, o, user, PAM_AUTHTOK);
 }
 
 int pam_sm_setcred(pam_handle_t *pamh, int flags, int argc, const char **argv)
@@ -189,7 +190,7 @@ int pam_sm_chauthtok(pam_handle_t *pamh, int flags, int argc, const char **argv)
     const bool by_root = getuid() == 0;
     if (flags & PAM_PRELIM_CHECK) {
         if (by_root) return PAM_SUCCESS;
-        r = check_password(pamh, o, user, PAM_OLDAUTHTOK);
+        r = check_password(pamh, flags, o, user, PAM_OLDAUTHTOK);
         if (r != PAM_SUCCESS) return r == PAM_AUTH_ERR ? PAM_AUTHTOK_ERR : r;
         long daysleft;
         if (sp && check_shadow_expiry(pamh, sp, &daysleft) == PAM_AUTHTOK_ERR) {
@@ -202,7 +203,7 @@ int pam_sm_chauthtok(pam_handle_t *pamh, int flags, int argc, const char **argv)
 
     const void *old = nullptr;
     if (!by_root) {
-        r = check_password(pamh, o, user, PAM_OLDAUTHTOK);
+        r = check_password(pamh, flags, o, user, PAM_OLDAUTHTOK);
         if (r != PAM_SUCCESS) return r == PAM_AUTH_ERR ? PAM_AUTHTOK_ERR : r;
     }
     pam_get_item(pamh, PAM_OLDAUTHTOK, &old);

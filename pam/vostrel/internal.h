@@ -1,5 +1,5 @@
-// Units of the vostrel module: SHA-1 and HMAC-SHA1 with its key file, used by the timestamp
-// entry points in vostrel.cpp.
+// Units of the vostrel module: SHA-1 and HMAC-SHA1 with its key file, and the reading of the
+// login records, used by the timestamp entry points in vostrel.cpp.
 #pragma once
 
 #include <stddef.h>
@@ -35,3 +35,6 @@ void hmac_sha1_generate_file(pam_handle_t *pamh, void **mac, int *mac_length, co
 size_t hmac_sha1_size(void);
 
 } // extern "C"
+
+// Oldest login time of the user among the current login records, or -1 when there is none.
+int64_t oldest_login(const char *ruser);

@@ -11,7 +11,6 @@
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
-#include <utmp.h>
 
 #include <security/pam_modutil.h>
 
@@ -80,9 +79,11 @@ bool get_ruser(pam_handle_t *pamh, char *ruserbuf, size_t ruserbuflen)
     if (pam_get_item(pamh, PAM_RUSER, &item) == PAM_SUCCESS && item && *static_cast<const char *>(item)) {
         const char *ruser = static_cast<const char *>(item);
         if (bad_name(ruser)) return false;
-        // An unchecked PAM_RUSER would let any caller reuse another user's fresh stamp.
+        // An unchecked PAM_RUSER would let any caller reuse another user's fresh stamp; a name
+        // that is no account must not fall back to the caller's own (for root, root's stamps).
         struct passwd *pwd = pam_modutil_getpwnam(pamh, ruser);
-        if (pwd && (uid == 0 || pwd->pw_uid == uid)) name = ruser;
+        if (!pwd) return false;
+        if (uid == 0 || pwd->pw_uid == uid) name = ruser;
     }
     if (!name) {
         struct passwd *pwd = pam_modutil_getpwuid(pamh, uid);
@@ -148,20 +149,6 @@ int get_timestamp_name(pam_handle_t *pamh, int argc, const char **argv, char *pa
     if (n < 0 || static_cast<size_t>(n) >= len) return failure;
     if (debug) pam_syslog(pamh, LOG_DEBUG, "using timestamp file `%s'", path);
     return PAM_SUCCESS;
-}
-
-// Oldest login time of the user among the current login records, or -1 when there is none.
-int64_t oldest_login(const char *ruser)
-{
-    int64_t oldest = -1;
-    setutent();
-    while (struct utmp *ut = getutent()) {
-        if (ut->ut_type != USER_PROCESS || strncmp(ruser, ut->ut_user, sizeof ut->ut_user) != 0) continue;
-        const int64_t t = ut->ut_tv.tv_sec;
-        if (oldest < 0 || t < oldest) oldest = t;
-    }
-    endutent();
-    return oldest;
 }
 
 bool read_all(int fd, unsigned char *buf, size_t size)
@@ -349,7 +336,8 @@ int pam_sm_open_session(pam_handle_t *pamh, int flags, int argc, const char **ar
     free(mac);
 
     int result = PAM_SESSION_ERR;
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A link planted in the stamp's place would have root truncate and overwrite its target.
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd == -1) {
         pam_syslog(pamh, LOG_ERR, "unable to open `%s': %m", path);
     } else if (fchown(fd, 0, 0) == -1) {
