@@ -55,9 +55,11 @@ private:
 	UText fSpareText = UTEXT_INITIALIZER;
 
 	// A copy that tells whether the text could be cloned (else it holds an empty text).
-	CodePointBreakIterator(const CodePointBreakIterator &other, bool &copied);
-	bool copyText(const CodePointBreakIterator &that);
-	void emptyText(UText *fillIn);
+	// These helpers are the class's own: no host calls them, so they stay out of the module's
+	// exports.
+	__attribute__((visibility("hidden"))) CodePointBreakIterator(const CodePointBreakIterator &other, bool &copied);
+	__attribute__((visibility("hidden"))) bool copyText(const CodePointBreakIterator &that);
+	__attribute__((visibility("hidden"))) void emptyText(UText *fillIn);
 	void clearCurrentCharIter();
 };
 

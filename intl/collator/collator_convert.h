@@ -41,6 +41,6 @@ INTL_API double collator_u_strtod(const UChar *nptr, const UChar **endptr);
 
 // A new engine string holding the UTF-16 text, with a zero unit after it that the length does
 // not count (the numeric test stops on it).
-INTL_API zend_string *collator_utf16_string(const UChar *text, int32_t units);
+zend_string *collator_utf16_string(const UChar *text, int32_t units);
 
 INTL_END_DECLS

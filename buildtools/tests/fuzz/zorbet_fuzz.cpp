@@ -30,20 +30,13 @@ FILE *zorbet_errors;
 #define stderr zorbet_errors
 #define main zorbet_main
 #include "../../zorbet.cpp"
+#include "testkit/check.h"
 #undef main
 #undef stderr
 #undef exit
 
 namespace
 {
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond)) {                                                                                       \
-            fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__);                                \
-            __builtin_trap();                                                                                \
-        }                                                                                                    \
-    } while (0)
 
 // The statements zorbet should find, or false when the script should fail: lines of at most
 // 19999 bytes as fgets gives them, each cut at a zero byte, white space cut from the end,

@@ -25,16 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "testkit/check.h"
+
 namespace
 {
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond)) {                                                                                       \
-            fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__);                                \
-            __builtin_trap();                                                                                \
-        }                                                                                                    \
-    } while (0)
 
 const std::string separator = "\n--8<--\n";
 constexpr size_t params_size = 48;

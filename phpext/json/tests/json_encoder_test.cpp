@@ -10,6 +10,7 @@
 
 #include "engine_harness.h"
 #include "php_json.h"
+#include "testkit/command.h"
 
 using harness::Script;
 using harness::Value;
@@ -373,17 +374,7 @@ oracle_case random_value(std::mt19937 &rng, int depth)
 
 std::string run_python(const std::string &script_path)
 {
-	std::string command = "python3 " + script_path + " 2>&1";
-	FILE *pipe = popen(command.c_str(), "r");
-	std::string out;
-	char buf[512];
-	while (pipe && fgets(buf, sizeof buf, pipe)) {
-		out += buf;
-	}
-	if (pipe) {
-		pclose(pipe);
-	}
-	return out;
+	return testkit::command_output("python3 " + script_path + " 2>&1");
 }
 
 } // namespace

@@ -13,16 +13,10 @@
 #include <dlfcn.h>
 #include <string>
 
+#include "testkit/check.h"
+
 namespace
 {
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond)) {                                                                                       \
-            fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__);                                \
-            __builtin_trap();                                                                                \
-        }                                                                                                    \
-    } while (0)
 
 using open_fn = iconv_t (*)(const char *, const char *);
 using convert_fn = size_t (*)(iconv_t, char **, size_t *, char **, size_t *);
