@@ -7,6 +7,14 @@ function(addons_warnings target)
   target_compile_options(${target} PRIVATE ${ADDONS_WARNINGS})
 endfunction()
 
+# Keeps the standard library's vague-linkage symbols (inline variables such as
+# std::ranges::iter_move, template statics of std::to_string) out of a C++ library's dynamic
+# symbol table, where they would otherwise be exported beside the names its host looks up.
+function(addons_keep_std_inside target)
+  target_link_options(${target} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/std-inside.map)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/std-inside.map)
+endfunction()
+
 # Adds every direct subdirectory of the current source directory that has a CMakeLists.
 # Lets each deliverable or host directory join without editing its parent.
 function(addons_add_subdirectories)
@@ -34,7 +42,7 @@ function(addons_test)
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
-  target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gtest_main ${T_LIBS})
+  target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gtest_main testkit ${T_LIBS})
   target_include_directories(${T_NAME} PRIVATE ${T_INCLUDES})
   # ADDONS_EMULATOR: the words that start a program built for the target ("" natively), for
   # a test that runs a program it compiled itself (built targets: addons_target_program).
@@ -125,8 +133,8 @@ function(addons_fuzz)
     add_executable(${exe} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/testkit/fuzz_replay.cpp)
   endif()
   addons_warnings(${exe})
-  target_link_libraries(${exe} PRIVATE ${F_LIBS})
-  target_include_directories(${exe} PRIVATE ${F_INCLUDES} ${PROJECT_SOURCE_DIR}/testkit)
+  target_link_libraries(${exe} PRIVATE testkit ${F_LIBS})
+  target_include_directories(${exe} PRIVATE ${F_INCLUDES})
   target_compile_definitions(${exe} PRIVATE ${F_DEFINES}
     ADDONS_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ADDONS_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(ADDONS_FUZZ)

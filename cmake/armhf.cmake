@@ -12,7 +12,9 @@ set(CMAKE_C_FLAGS_INIT "-mcpu=cortex-a9 -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
 # -Wno-psabi: the notes on a parameter-passing change of GCC 7.1 concern no interface here.
 set(CMAKE_CXX_FLAGS_INIT "-mcpu=cortex-a9 -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -Wno-psabi")
 
-# Libraries and headers come from the multiarch directories only, never the build machine's.
+# Libraries, headers and package files are looked up in the armhf multiarch directories
+# (CMAKE_LIBRARY_ARCHITECTURE) and the cross toolchain's root; a lookup with a path of its own
+# (as the mail plug-in's) must keep the build machine's /usr/lib out itself.
 set(CMAKE_FIND_ROOT_PATH /usr/${ADDONS_ARMHF_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)

@@ -1,7 +1,7 @@
 // The invariant check of the fuzz targets: names the broken condition and where, then traps, so
 // that libFuzzer and the replay driver both stop on the input and keep it.
-#ifndef ADDONS_FUZZ_CHECK_H
-#define ADDONS_FUZZ_CHECK_H
+#ifndef TESTKIT_FUZZ_CHECK_H
+#define TESTKIT_FUZZ_CHECK_H
 
 #include <stdio.h>
 

@@ -3,6 +3,7 @@
 #include "buffer.h"
 
 #include "../collector.h"
+#include "../summary.h"
 
 #include <benchmark/benchmark.h>
 
@@ -140,13 +141,18 @@ int main(int argc, char **argv)
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
+    // The large-append goal (within 2x of memcpy) compares like with like: a buffer with room
+    // against a preallocated array, a new buffer against a new array. A new buffer against a
+    // preallocated array adds the kernel's first touch of fresh memory: a reference row.
     struct Ratio {
         const char *ours, *base;
+        Goal goal;
     } ratios[] = {
-        {"buffer: small appends and drains", "memcpy: small appends and drains"},
-        {"buffer: 64 MiB append, new buffer", "memcpy: 64 MiB into a preallocated array"},
-        {"buffer: 64 MiB append, buffer with room", "memcpy: 64 MiB into a preallocated array"},
-        {"buffer: 64 MiB append, new buffer", "memcpy: 64 MiB into a new array"},
+        {"buffer: small appends and drains", "memcpy: small appends and drains", Goal::none},
+        {"buffer: 64 MiB append, new buffer", "memcpy: 64 MiB into a preallocated array", Goal::none},
+        {"buffer: 64 MiB append, buffer with room", "memcpy: 64 MiB into a preallocated array",
+         Goal::at_most},
+        {"buffer: 64 MiB append, new buffer", "memcpy: 64 MiB into a new array", Goal::at_most},
     };
     printf("\n%-42s %-42s %10s %10s %8s\n", "buffer case", "against", "buffer ms", "memcpy ms", "ratio");
     for (const auto &r : ratios) {
@@ -154,6 +160,8 @@ int main(int argc, char **argv)
         if (ours == collector.seconds.end() || base == collector.seconds.end()) continue;
         printf("%-42s %-42s %10.3f %10.3f %7.2fx\n", r.ours + 8, r.base + 8, ours->second, base->second,
                ours->second / base->second);
+        std::string path = std::string("bytebuf ") + (r.ours + 8) + ", time / memcpy " + (r.base + 8);
+        summary(path.c_str(), ours->second / base->second, r.goal, 2.0);
     }
     printf("(ratio: buffer time over memcpy time; the goal for the large append is at most 2x)\n");
     benchmark::Shutdown();

@@ -4,6 +4,7 @@
 #include "iconv.h"
 
 #include "../collector.h"
+#include "../summary.h"
 
 #include <benchmark/benchmark.h>
 #include <unicode/ucnv.h>
@@ -162,6 +163,8 @@ int main(int argc, char **argv)
         if (ours == collector.seconds.end() || icu == collector.seconds.end()) continue;
         printf("%-22s %12.2f %12.2f %13.2fx\n", pair.name, ours->second, icu->second,
                icu->second / ours->second);
+        std::string path = std::string("iconv ") + pair.name + ", ICU time / ours";
+        summary(path.c_str(), icu->second / ours->second, Goal::at_least, 1.0);
     }
     printf("(ICU/ours above 1: the converter is faster than ICU on that pair)\n");
     benchmark::Shutdown();

@@ -13,6 +13,7 @@
 #include "intl_engine.h"
 #include "intl_module.h"
 #include "datetime.h"
+#include "../summary.h"
 
 namespace {
 
@@ -129,6 +130,11 @@ int main(int argc, char **argv)
 	if (direct > 0 && sized > 0) {
 		printf("datefmt_format vs udat_format (one call into a ready buffer): %.2fx\n", script / direct);
 		printf("datefmt_format vs udat_format (length query, then exact buffer): %.2fx\n", script / sized);
-	}
+                // The goal (within 1.3x of direct ICU) holds against the same ICU work: the handler
+                // asks for the length first, then formats into an exact buffer.
+                summary("intl datefmt_format, time / udat_format with length query and exact buffer",
+                        script / sized, Goal::at_most, 1.3);
+                summary("intl datefmt_format, time / one udat_format into a ready buffer", script / direct);
+        }
 	return 0;
 }

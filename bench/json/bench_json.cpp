@@ -10,6 +10,8 @@
 #include <string>
 
 #include "php.h"
+#include "testkit/command.h"
+#include "../summary.h"
 
 namespace {
 
@@ -73,20 +75,6 @@ void BM_json_encode(benchmark::State &state)
 }
 BENCHMARK(BM_json_encode)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-std::string run(const std::string &command)
-{
-	FILE *pipe = popen(command.c_str(), "r");
-	std::string out;
-	char buf[256];
-	while (pipe && fgets(buf, sizeof buf, pipe)) {
-		out += buf;
-	}
-	if (pipe) {
-		pclose(pipe);
-	}
-	return out;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -129,8 +117,8 @@ int main(int argc, char **argv)
 			"    t = time.perf_counter(); out = json.dumps(obj, ensure_ascii=True, separators=(',', ':')); best = min(best, time.perf_counter() - t)\n"
 			"print(len(out), best)\n";
 		std::ofstream("bench_json_dumps.py") << python;
-		std::string answer = run("python3 bench_json_dumps.py");
-		size_t python_bytes = 0;
+                std::string answer = testkit::command_output("python3 bench_json_dumps.py");
+                size_t python_bytes = 0;
 		double python_seconds = 0;
 		if (sscanf(answer.c_str(), "%zu %lf", &python_bytes, &python_seconds) != 2) {
 			fprintf(stderr, "python3 failed: %s\n", answer.c_str());
@@ -141,7 +129,9 @@ int main(int argc, char **argv)
 			printf("json_encode:        %zu bytes in %.4f s: %.1f MB/s\n", output_bytes, best_seconds, ours);
 			printf("Python json.dumps:  %zu bytes in %.4f s: %.1f MB/s\n", python_bytes, python_seconds, theirs);
 			printf("ratio (time, same structure): %.2fx\n", python_seconds / best_seconds);
-		}
+                        summary("json json_encode, throughput / Python json.dumps", ours / theirs,
+                                Goal::at_least, 2.0);
+                }
 		remove("bench_json_data.json");
 		remove("bench_json_dumps.py");
 		zval_ptr_dtor(&data);

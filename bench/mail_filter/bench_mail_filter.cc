@@ -3,6 +3,7 @@
    ratio of the two is printed at the end (goal: within 3x; the service round trip is the cost).
    Needs root: the server's tools run as an unprivileged user. */
 #include "filter-harness.h"
+#include "../summary.h"
 
 #include <benchmark/benchmark.h>
 
@@ -115,6 +116,8 @@ int main(int argc, char **argv)
     if (plain > 0 && filtered > 0)
         printf("mail_filter fetch ratio (filtered / plain, %d mails of %zu KiB): %.2f (goal: within 3x)\n",
                mail_count, mail_size / 1024, filtered / plain);
+    if (plain > 0 && filtered > 0)
+        summary("mail_filter fetch, time filtered / plain", filtered / plain, Goal::at_most, 3.0);
     benchmark::Shutdown();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "../summary.h"
 
 namespace
 {
@@ -139,6 +140,9 @@ int main(int argc, char **argv)
     };
     printf("MD5-crypt speed, ours / crypt_r $1$: %.3f\n", ratio("md5crypt_ours", "md5crypt_libc"));
     printf("MD5 64 MiB speed, ours / OpenSSL:    %.3f\n", ratio("md5_ours", "md5_openssl"));
+    summary("pam MD5-crypt, speed ours / crypt_r $1$", ratio("md5crypt_ours", "md5crypt_libc"),
+            Goal::at_least, 1.0);
+    summary("pam MD5 of 64 MiB, speed ours / OpenSSL", ratio("md5_ours", "md5_openssl"), Goal::at_least, 1.0);
     benchmark::Shutdown();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "dht.h"
 #include "plumvex.h"
 #include "swarm.hpp"
+#include "../summary.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -215,27 +216,36 @@ int main()
         results.push_back(r);
     }
     printf("%-28s %12s %12s\n", "swarm size", "40", "200");
+    // A lookup's cost may grow no faster than the logarithm of the swarm size.
+    const double log_ratio = std::log(200.0) / std::log(40.0);
     struct Row {
         const char *name;
         std::function<double(const Result &)> f;
+        bool cost;
     } rows[] = {
-        {"first value median (ms)", [](const Result &r) { return percentile(first_value_times(r), 0.5); }},
-        {"first value p95 (ms)", [](const Result &r) { return percentile(first_value_times(r), 0.95); }},
-        {"datagrams/lookup median", [](const Result &r) { return percentile(datagram_counts(r), 0.5); }},
-        {"datagrams/lookup p95", [](const Result &r) { return percentile(datagram_counts(r), 0.95); }},
+        {"first value median (ms)", [](const Result &r) { return percentile(first_value_times(r), 0.5); },
+         true},
+        {"first value p95 (ms)", [](const Result &r) { return percentile(first_value_times(r), 0.95); },
+         true},
+        {"datagrams/lookup median", [](const Result &r) { return percentile(datagram_counts(r), 0.5); },
+         true},
+        {"datagrams/lookup p95", [](const Result &r) { return percentile(datagram_counts(r), 0.95); }, true},
         {"lookups with a value",
          [](const Result &r) {
              double n = 0;
              for (auto s : r.samples)
                  n += s.first_value_ms >= 0;
              return n;
-         }},
+         },
+         false},
     };
     for (const auto &row : rows) {
         double a = row.f(results[0]), b = row.f(results[1]);
         printf("%-28s %12.2f %12.2f   ratio %.2f\n", row.name, a, b, a > 0 ? b / a : 0.0);
+        if (row.cost && a > 0)
+            summary(("plumvex " + std::string(row.name) + ", swarm 200 / swarm 40").c_str(), b / a,
+                    Goal::at_most, log_ratio);
     }
-    printf("%-28s %12s %12s   ratio %.2f\n", "log2(swarm size)", "5.32", "7.64",
-           std::log(200.0) / std::log(40.0));
+    printf("%-28s %12s %12s   ratio %.2f\n", "log2(swarm size)", "5.32", "7.64", log_ratio);
     return 0;
 }

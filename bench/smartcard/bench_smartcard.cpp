@@ -13,6 +13,7 @@
 
 #include "sm-cwa14890.h"
 #include "sm-global-platform.h"
+#include "../summary.h"
 
 namespace
 {
@@ -169,10 +170,13 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char *unit : {"cwa", "gp"}) {
         std::string ours = std::string("BM_") + unit + "_cardmods", raw = std::string("BM_") + unit + "_evp";
-        if (reporter.real_ms.count(ours) && reporter.real_ms.count(raw))
-            printf("%s: cardmods / EVP alone = %.3f (goal: within 1.5)\n",
-                   unit == std::string("cwa") ? "CWA 14890" : "GlobalPlatform level 3",
-                   reporter.real_ms[ours] / reporter.real_ms[raw]);
+        if (reporter.real_ms.count(ours) && reporter.real_ms.count(raw)) {
+            const char *name = unit == std::string("cwa") ? "CWA 14890" : "GlobalPlatform level 3";
+            double ratio = reporter.real_ms[ours] / reporter.real_ms[raw];
+            printf("%s: cardmods / EVP alone = %.3f (goal: within 1.5)\n", name, ratio);
+            summary(("cardmods " + std::string(name) + " wrapping, time / EVP alone").c_str(), ratio,
+                    Goal::at_most, 1.5);
+        }
     }
     benchmark::Shutdown();
     EVP_CIPHER_free(ciphers.tdes_cbc);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -123,6 +124,10 @@ bool expect_array(const zval *value, ser_context *ctx)
     }
     return true;
 }
+
+// The largest unsigned 32-bit field value a script integer holds: UINT32_MAX where zend_long
+// has 64 bits, ZEND_LONG_MAX on a 32-bit target (a bare UINT32_MAX would turn into -1 there).
+constexpr zend_long uint32_limit = static_cast<zend_long>(std::min<uint64_t>(UINT32_MAX, ZEND_LONG_MAX));
 
 // An integer from a script integer, an integral float or a numeric string, within range.
 bool read_integer(const zval *value, zend_long min, zend_long max, zend_long *out, ser_context *ctx)
@@ -235,10 +240,10 @@ void write_sockaddr(const zval *name, msghdr *msg, ser_context *ctx)
         if (read_member_integer(name, "port", false, 0, 65535, &value, ctx)) {
             sin6->sin6_port = htons(static_cast<uint16_t>(value));
         }
-        if (read_member_integer(name, "flowinfo", false, 0, UINT32_MAX, &value, ctx)) {
+        if (read_member_integer(name, "flowinfo", false, 0, uint32_limit, &value, ctx)) {
             sin6->sin6_flowinfo = htonl(static_cast<uint32_t>(value));
         }
-        if (read_member_integer(name, "scope_id", false, 0, UINT32_MAX, &value, ctx)) {
+        if (read_member_integer(name, "scope_id", false, 0, uint32_limit, &value, ctx)) {
             sin6->sin6_scope_id = static_cast<uint32_t>(value);
         }
         sin6->sin6_family = AF_INET6;
@@ -662,7 +667,7 @@ void from_zval_write_in6_pktinfo(const zval *container, char *field, ser_context
     }
     info->ipi6_addr = sin6.sin6_addr;
     zend_long ifindex = 0;
-    if (read_member_integer(container, "ifindex", true, 0, UINT32_MAX, &ifindex, ctx)) {
+    if (read_member_integer(container, "ifindex", true, 0, uint32_limit, &ifindex, ctx)) {
         info->ipi6_ifindex = static_cast<unsigned>(ifindex);
     }
 }
@@ -703,8 +708,8 @@ void from_zval_write_ucred(const zval *container, char *field, ser_context *ctx)
     zend_long uid = 0;
     zend_long gid = 0;
     if (read_member_integer(container, "pid", true, INT32_MIN, INT32_MAX, &pid, ctx) &&
-        read_member_integer(container, "uid", true, 0, UINT32_MAX, &uid, ctx) &&
-        read_member_integer(container, "gid", true, 0, UINT32_MAX, &gid, ctx)) {
+        read_member_integer(container, "uid", true, 0, uint32_limit, &uid, ctx) &&
+        read_member_integer(container, "gid", true, 0, uint32_limit, &gid, ctx)) {
         cred.pid = static_cast<pid_t>(pid);
         cred.uid = static_cast<uid_t>(uid);
         cred.gid = static_cast<gid_t>(gid);

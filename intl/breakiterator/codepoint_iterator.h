@@ -54,11 +54,14 @@ private:
 	// Holds the empty text when ICU could not allocate one, so that fInput is never none.
 	UText fSpareText = UTEXT_INITIALIZER;
 
-	// A copy that tells whether the text could be cloned (else it holds an empty text).
-	CodePointBreakIterator(const CodePointBreakIterator &other, bool &copied);
-	bool copyText(const CodePointBreakIterator &that);
-	void emptyText(UText *fillIn);
-	void clearCurrentCharIter();
+        // A copy that tells whether the text could be cloned (else it holds an empty text).
+        // These helpers are the class's own: no host calls them, so they stay out of the module's
+        // exports.
+        __attribute__((visibility("hidden")))
+        CodePointBreakIterator(const CodePointBreakIterator &other, bool &copied);
+        __attribute__((visibility("hidden"))) bool copyText(const CodePointBreakIterator &that);
+        __attribute__((visibility("hidden"))) void emptyText(UText *fillIn);
+        void clearCurrentCharIter();
 };
 
 } // namespace PHP

@@ -41,7 +41,7 @@ INTL_API double collator_u_strtod(const UChar *nptr, const UChar **endptr);
 
 // A new engine string holding the UTF-16 text, with a zero unit after it that the length does
 // not count (the numeric test stops on it).
-INTL_API zend_string *collator_utf16_string(const UChar *text, int32_t units);
+zend_string *collator_utf16_string(const UChar *text, int32_t units);
 
 // The UTF-8 text as such a UTF-16 string, or nullptr with *status set.
 zend_string *collator_utf8_to_utf16(zend_string *text, UErrorCode *status);

@@ -31,7 +31,7 @@ inline IntlIterator_object *php_intl_iterator_fetch_object(zend_object *obj)
 
 INTL_BEGIN_DECLS
 
-extern INTL_API zend_class_entry *IntlIterator_ce_ptr;
+extern zend_class_entry *IntlIterator_ce_ptr;
 extern INTL_API zend_object_handlers IntlIterator_handlers;
 
 INTL_API void intl_register_IntlIterator_class(void);

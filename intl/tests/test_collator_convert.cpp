@@ -134,8 +134,8 @@ TEST_F(CollatorConversions, AnUnpairedSurrogateWarnsAndGivesTheEmptyString)
 {
 	const UChar lone[] = {0xD800, 0};
 	zval utf16, rv;
-	ZVAL_STR(&utf16, collator_utf16_string(lone, 1));
-	zval *out = collator_convert_zstr_utf16_to_utf8(&utf16, &rv);
+        ZVAL_STR(&utf16, zend_string_init(reinterpret_cast<const char *>(lone), sizeof(UChar), 0));
+        zval *out = collator_convert_zstr_utf16_to_utf8(&utf16, &rv);
 	EXPECT_EQ(Z_STRLEN_P(out), 0u);
 	zval_ptr_dtor(out);
 	zval_ptr_dtor(&utf16);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "intl_test.h"
+#include "testkit/command.h"
 
 using namespace script;
 using ::testing::HasSubstr;
@@ -33,15 +34,8 @@ std::string uconv(const std::string &id, const std::string &text)
 	FILE *f = fdopen(fd, "w");
 	fwrite(text.data(), 1, text.size(), f);
 	fclose(f);
-	std::string cmd = "uconv -f utf-8 -t utf-8 -x '" + id + "' " + path;
-	FILE *p = popen(cmd.c_str(), "r");
-	std::string out;
-	char buf[256];
-	for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) {
-		out.append(buf, n);
-	}
-	pclose(p);
-	remove(path);
+        std::string out = testkit::command_output("uconv -f utf-8 -t utf-8 -x '" + id + "' " + path);
+        remove(path);
 	return out;
 }
 
@@ -242,15 +236,8 @@ TEST_F(TransliteratorTest, ListsTheIdsIcuLists)
 	for (const auto &id : Value(ids).keys()) {
 		got.insert(ids.harness::Value::operator[](harness::Value(std::stol(id))).as_string());
 	}
-	FILE *p = popen("uconv -L", "r");
-	std::string listed;
-	char buf[4096];
-	for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) {
-		listed.append(buf, n);
-	}
-	pclose(p);
-	std::istringstream words(listed);
-	std::set<std::string> expected;
+        std::istringstream words(testkit::command_output("uconv -L"));
+        std::set<std::string> expected;
 	for (std::string w; words >> w;) {
 		expected.insert(w);
 	}

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "testkit/command.h"
+
 namespace sandbox
 {
 
@@ -244,13 +246,7 @@ std::string shell(const std::string &command, const std::string &input)
     if (fd < 0) return "";
     EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
     close(fd);
-    std::string out;
-    FILE *p = popen(("(" + command + ") < " + path).c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    if (p) pclose(p);
+    std::string out = testkit::command_output("(" + command + ") < " + path);
     unlink(path);
     while (!out.empty() && out.back() == '\n')
         out.pop_back();

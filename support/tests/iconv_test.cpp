@@ -18,9 +18,10 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include "testkit/command.h"
 
 namespace
 {
@@ -151,17 +152,9 @@ std::string b(std::initializer_list<int> bytes)
 // Standard output of a command that must succeed.
 std::string run(const std::string &command)
 {
-    std::string output;
-    FILE *pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr) << command;
-    if (!pipe) return output;
-    char chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        output.append(chunk, got);
-    int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-    return output;
+    testkit::CommandResult result = testkit::run_command(command);
+    EXPECT_EQ(result.status, 0) << command;
+    return result.output;
 }
 
 // "NAME token token ..." lines into name -> tokens.
@@ -235,10 +228,9 @@ TEST(IconvLibrary, FunctionsCalledAreOurs)
     EXPECT_EQ(reinterpret_cast<uintptr_t>(l.open("UTF-8", "JIS-0201")), (10u << 8) | (5u << 1));
 }
 
-TEST(IconvLibrary, ExportsOnlyTheInterface)
+// Its exports are checked with every shipped library's (tests/exports).
+TEST(IconvLibrary, BindsItsOwnCallsAtLinkTime)
 {
-    std::string symbols = run("nm -D --defined-only --format=posix " ICONV_LIBRARY " | cut -d' ' -f1 | sort");
-    EXPECT_EQ(symbols, "_libiconv_version\niconv\niconv_close\niconv_open\n");
     // Calls inside the library are bound at link time: no dynamic relocation may name one of
     // the interface's functions, or an application's own iconv would capture them.
     std::string relocations = run("objdump -R " ICONV_LIBRARY);

@@ -3,7 +3,7 @@
 // statement (its carriage returns dropped) and a newline, with no "??" left for a strict
 // compiler to read as a trigraph; which runs succeed, and their statements, are predicted from
 // the script by a reading of its lines kept here.
-#include "fuzz_check.h"
+#include "testkit/fuzz_check.h"
 
 #include <cctype>
 #include <cstdarg>

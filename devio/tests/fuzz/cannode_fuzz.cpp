@@ -5,7 +5,7 @@
 #include "data.h"
 #include "states.h"
 
-#include "fuzz_check.h"
+#include "testkit/fuzz_check.h"
 
 #include <canopen/bus.h>
 #include <canopen/node.h>

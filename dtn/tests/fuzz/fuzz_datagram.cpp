@@ -3,7 +3,7 @@
 // the process: the node's sends go to a sink.
 #include "dhtnode.hpp"
 
-#include "fuzz_check.h"
+#include "testkit/fuzz_check.h"
 
 #include <arpa/inet.h>
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include "plumvex.h"
 #include "recording_core.hpp"
 
-#include "fuzz_check.h"
+#include "testkit/fuzz_check.h"
 
 #include <arpa/inet.h>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "plumvex.h"
 #include "recording_core.hpp"
 
-#include "fuzz_check.h"
+#include "testkit/fuzz_check.h"
 
 #include <cstdint>
 #include <string>

@@ -6,7 +6,7 @@
 #include "device-scan.h"
 #include "path-utils.h"
 
-#include "fuzz_check.h"
+#include "testkit/fuzz_check.h"
 
 #include <endian.h>
 #include <fcntl.h>

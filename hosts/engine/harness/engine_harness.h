@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,8 +26,16 @@ public:
 	Value(bool b) { ZVAL_BOOL(&v_, b); }
 	Value(int l) { ZVAL_LONG(&v_, l); }
 	Value(long l) { ZVAL_LONG(&v_, static_cast<zend_long>(l)); }
-	Value(long long l) { ZVAL_LONG(&v_, static_cast<zend_long>(l)); }
-	Value(double d) { ZVAL_DOUBLE(&v_, d); }
+        // A script integer is a zend_long, as wide as a pointer: a wider value would be cut
+        // silently on a 32-bit target, so a test that passes one is refused.
+        Value(long long l)
+        {
+            if (l < ZEND_LONG_MIN || l > ZEND_LONG_MAX) {
+                throw std::out_of_range("script integer out of zend_long range: " + std::to_string(l));
+            }
+            ZVAL_LONG(&v_, static_cast<zend_long>(l));
+        }
+        Value(double d) { ZVAL_DOUBLE(&v_, d); }
 	Value(const char *s) : Value(std::string_view(s)) {}
 	Value(std::string_view s) { ZVAL_STRINGL(&v_, s.data(), s.size()); }
 	Value(const std::string &s) : Value(std::string_view(s)) {}

@@ -56,15 +56,10 @@ PHPAPI void php_error_docref(const char *docref, int type, const char *format, .
 PHPAPI size_t spprintf(char **pbuf, size_t max_len, const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 3, 4);
 PHPAPI size_t vspprintf(char **pbuf, size_t max_len, const char *format, va_list ap);
 PHPAPI zend_string *strpprintf(size_t max_len, const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 2, 3);
-PHPAPI zend_string *vstrpprintf(size_t max_len, const char *format, va_list ap);
 /* Decodes one UTF-8 character at *cursor (RFC 3629: no overlongs, surrogates or values
  * above U+10FFFF) and advances past it; on a malformed sequence status is FAILURE and
  * the cursor moves one byte. */
 PHPAPI unsigned int php_next_utf8_char(const unsigned char *str, size_t str_len, size_t *cursor, int *status);
-PHPAPI void php_info_print_table_start(void);
-PHPAPI void php_info_print_table_header(int num_cols, ...);
-PHPAPI void php_info_print_table_row(int num_cols, ...);
-PHPAPI void php_info_print_table_end(void);
 END_EXTERN_C()
 
 #define PG(v) (core_globals.v)

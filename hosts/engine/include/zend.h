@@ -47,23 +47,22 @@ BEGIN_EXTERN_C()
 ZEND_API extern zend_error_cb_t zend_error_cb;
 
 ZEND_API void zend_error(int type, const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 2, 3);
-ZEND_API ZEND_NORETURN void zend_error_noreturn(int type, const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 2, 3);
-ZEND_API void zend_type_error(const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 1, 2);
+ZEND_API ZEND_NORETURN void zend_error_noreturn(int type, const char *format, ...)
+    ZEND_ATTRIBUTE_FORMAT(printf, 2, 3);
 ZEND_API ZEND_NORETURN void _zend_bailout(const char *filename, uint32_t lineno);
 ZEND_API void zend_replace_error_handling(zend_error_handling_t error_handling, zend_class_entry *exception_class, zend_error_handling *current);
 ZEND_API void zend_restore_error_handling(zend_error_handling *saved);
 
-ZEND_API size_t zend_vspprintf(char **pbuf, size_t max_len, const char *format, va_list ap);
-ZEND_API size_t zend_spprintf(char **message, size_t max_len, const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 3, 4);
-ZEND_API zend_string *zend_vstrpprintf(size_t max_len, const char *format, va_list ap);
-ZEND_API zend_string *zend_strpprintf(size_t max_len, const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 2, 3);
+size_t zend_vspprintf(char **pbuf, size_t max_len, const char *format, va_list ap);
+zend_string *zend_vstrpprintf(size_t max_len, const char *format, va_list ap);
+zend_string *zend_strpprintf(size_t max_len, const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 2, 3);
 
 /* Engine life cycle: start-up registers the built-in classes; modules are started in
  * the order given; a request runs between activate and deactivate. */
 ZEND_API void zend_startup(void);
 ZEND_API void zend_shutdown(void);
 ZEND_API int zend_startup_module(zend_module_entry *module);
-ZEND_API zend_module_entry *zend_register_module_ex(zend_module_entry *module);
+zend_module_entry *zend_register_module_ex(zend_module_entry *module);
 ZEND_API void zend_activate(void);
 /* Ends the request: destructors of live objects, then their free handlers, then the
  * resources; returns the number of request blocks nobody released. */

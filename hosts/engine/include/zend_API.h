@@ -32,66 +32,60 @@ ZEND_API int zend_parse_parameters_ex(int flags, uint32_t num_args, const char *
 /* In the method form (this_ptr an object) a leading "O" takes this_ptr, checked against
  * the class given, and the rest of the format the arguments. */
 ZEND_API int zend_parse_method_parameters(uint32_t num_args, zval *this_ptr, const char *type_spec, ...);
-ZEND_API int zend_parse_method_parameters_ex(int flags, uint32_t num_args, zval *this_ptr, const char *type_spec, ...);
-ZEND_API void zend_wrong_param_count(void);
 ZEND_API const char *zend_zval_type_name(const zval *arg);
-ZEND_API const char *zend_get_type_by_const(int type);
-ZEND_API const char *get_active_function_name(void);
-ZEND_API const char *get_active_class_name(const char **space);
+const char *zend_get_type_by_const(int type);
+const char *get_active_function_name(void);
+const char *get_active_class_name(const char **space);
 ZEND_API zend_class_entry *zend_get_executed_scope(void);
-ZEND_API zend_class_entry *zend_get_called_scope(zend_execute_data *ex);
-ZEND_API zend_object *zend_get_this_object(zend_execute_data *ex);
 
-ZEND_API int zend_register_functions(zend_class_entry *scope, const zend_function_entry *functions, HashTable *function_table, int type);
-ZEND_API void zend_unregister_functions(const zend_function_entry *functions, int count, HashTable *function_table);
+ZEND_API int zend_register_functions(zend_class_entry *scope, const zend_function_entry *functions,
+                                     HashTable *function_table, int type);
 ZEND_API zend_class_entry *zend_register_internal_class(zend_class_entry *class_entry);
 ZEND_API zend_class_entry *zend_register_internal_class_ex(zend_class_entry *class_entry, zend_class_entry *parent_ce);
 ZEND_API zend_class_entry *zend_register_internal_interface(zend_class_entry *orig_class_entry);
 ZEND_API void zend_class_implements(zend_class_entry *class_entry, int num_interfaces, ...);
-ZEND_API void zend_do_implement_interface(zend_class_entry *ce, zend_class_entry *iface);
-ZEND_API zend_class_entry *zend_lookup_class(zend_string *name);
+void zend_do_implement_interface(zend_class_entry *ce, zend_class_entry *iface);
+zend_class_entry *zend_lookup_class(zend_string *name);
 ZEND_API zend_class_entry *zend_lookup_class_str(const char *name, size_t len);
 ZEND_API zend_function *zend_hash_find_function(const char *name, size_t len);
 
-ZEND_API int zend_declare_property_ex(zend_class_entry *ce, zend_string *name, zval *property, int access_type, zend_string *doc_comment);
-ZEND_API int zend_declare_property(zend_class_entry *ce, const char *name, size_t name_length, zval *property, int access_type);
-ZEND_API int zend_declare_property_null(zend_class_entry *ce, const char *name, size_t name_length, int access_type);
-ZEND_API int zend_declare_property_bool(zend_class_entry *ce, const char *name, size_t name_length, zend_long value, int access_type);
-ZEND_API int zend_declare_property_long(zend_class_entry *ce, const char *name, size_t name_length, zend_long value, int access_type);
-ZEND_API int zend_declare_property_double(zend_class_entry *ce, const char *name, size_t name_length, double value, int access_type);
+int zend_declare_property_ex(zend_class_entry *ce, zend_string *name, zval *property, int access_type,
+                             zend_string *doc_comment);
+int zend_declare_property(zend_class_entry *ce, const char *name, size_t name_length, zval *property,
+                          int access_type);
+ZEND_API int zend_declare_property_null(zend_class_entry *ce, const char *name, size_t name_length,
+                                        int access_type);
+ZEND_API int zend_declare_property_long(zend_class_entry *ce, const char *name, size_t name_length,
+                                        zend_long value, int access_type);
 ZEND_API int zend_declare_property_string(zend_class_entry *ce, const char *name, size_t name_length, const char *value, int access_type);
-ZEND_API int zend_declare_property_stringl(zend_class_entry *ce, const char *name, size_t name_length, const char *value, size_t value_len, int access_type);
+int zend_declare_property_stringl(zend_class_entry *ce, const char *name, size_t name_length,
+                                  const char *value, size_t value_len, int access_type);
 
-ZEND_API int zend_declare_class_constant_ex(zend_class_entry *ce, zend_string *name, zval *value, int access_type, zend_string *doc_comment);
-ZEND_API int zend_declare_class_constant(zend_class_entry *ce, const char *name, size_t name_length, zval *value);
-ZEND_API int zend_declare_class_constant_null(zend_class_entry *ce, const char *name, size_t name_length);
+int zend_declare_class_constant_ex(zend_class_entry *ce, zend_string *name, zval *value, int access_type,
+                                   zend_string *doc_comment);
+int zend_declare_class_constant(zend_class_entry *ce, const char *name, size_t name_length, zval *value);
 ZEND_API int zend_declare_class_constant_long(zend_class_entry *ce, const char *name, size_t name_length, zend_long value);
-ZEND_API int zend_declare_class_constant_bool(zend_class_entry *ce, const char *name, size_t name_length, zend_bool value);
-ZEND_API int zend_declare_class_constant_double(zend_class_entry *ce, const char *name, size_t name_length, double value);
-ZEND_API int zend_declare_class_constant_stringl(zend_class_entry *ce, const char *name, size_t name_length, const char *value, size_t value_length);
+int zend_declare_class_constant_stringl(zend_class_entry *ce, const char *name, size_t name_length,
+                                        const char *value, size_t value_length);
 ZEND_API int zend_declare_class_constant_string(zend_class_entry *ce, const char *name, size_t name_length, const char *value);
 ZEND_API zval *zend_get_class_constant(zend_class_entry *ce, const char *name, size_t name_length);
 
 /* Property access with a substituted scope, as the class's own code would have it. */
-ZEND_API void zend_update_property_ex(zend_class_entry *scope, zval *object, zend_string *name, zval *value);
-ZEND_API void zend_update_property(zend_class_entry *scope, zval *object, const char *name, size_t name_length, zval *value);
-ZEND_API void zend_update_property_null(zend_class_entry *scope, zval *object, const char *name, size_t name_length);
-ZEND_API void zend_update_property_bool(zend_class_entry *scope, zval *object, const char *name, size_t name_length, zend_long value);
+void zend_update_property_ex(zend_class_entry *scope, zval *object, zend_string *name, zval *value);
+ZEND_API void zend_update_property(zend_class_entry *scope, zval *object, const char *name,
+                                   size_t name_length, zval *value);
 ZEND_API void zend_update_property_long(zend_class_entry *scope, zval *object, const char *name, size_t name_length, zend_long value);
-ZEND_API void zend_update_property_double(zend_class_entry *scope, zval *object, const char *name, size_t name_length, double value);
-ZEND_API void zend_update_property_str(zend_class_entry *scope, zval *object, const char *name, size_t name_length, zend_string *value);
-ZEND_API void zend_update_property_string(zend_class_entry *scope, zval *object, const char *name, size_t name_length, const char *value);
-ZEND_API void zend_update_property_stringl(zend_class_entry *scope, zval *object, const char *name, size_t name_length, const char *value, size_t value_length);
+void zend_update_property_str(zend_class_entry *scope, zval *object, const char *name, size_t name_length,
+                              zend_string *value);
+ZEND_API void zend_update_property_string(zend_class_entry *scope, zval *object, const char *name,
+                                          size_t name_length, const char *value);
 ZEND_API void zend_unset_property(zend_class_entry *scope, zval *object, const char *name, size_t name_length);
-ZEND_API zval *zend_read_property_ex(zend_class_entry *scope, zval *object, zend_string *name, zend_bool silent, zval *rv);
+zval *zend_read_property_ex(zend_class_entry *scope, zval *object, zend_string *name, zend_bool silent,
+                            zval *rv);
 ZEND_API zval *zend_read_property(zend_class_entry *scope, zval *object, const char *name, size_t name_length, zend_bool silent, zval *rv);
 
-ZEND_API int zend_register_long_constant(const char *name, size_t name_len, zend_long lval, int flags, int module_number);
-ZEND_API int zend_register_double_constant(const char *name, size_t name_len, double dval, int flags, int module_number);
-ZEND_API int zend_register_bool_constant(const char *name, size_t name_len, zend_bool bval, int flags, int module_number);
-ZEND_API int zend_register_null_constant(const char *name, size_t name_len, int flags, int module_number);
-ZEND_API int zend_register_stringl_constant(const char *name, size_t name_len, const char *strval, size_t strlen, int flags, int module_number);
-ZEND_API int zend_register_string_constant(const char *name, size_t name_len, const char *strval, int flags, int module_number);
+ZEND_API int zend_register_long_constant(const char *name, size_t name_len, zend_long lval, int flags,
+                                         int module_number);
 ZEND_API zval *zend_get_constant_str(const char *name, size_t name_len);
 
 ZEND_API int _object_init(zval *arg);
@@ -100,42 +94,26 @@ ZEND_API int _object_and_properties_init(zval *arg, zend_class_entry *ce, HashTa
 
 ZEND_API int _array_init(zval *arg, uint32_t size);
 ZEND_API int add_assoc_long_ex(zval *arg, const char *key, size_t key_len, zend_long n);
-ZEND_API int add_assoc_null_ex(zval *arg, const char *key, size_t key_len);
 ZEND_API int add_assoc_bool_ex(zval *arg, const char *key, size_t key_len, int b);
-ZEND_API int add_assoc_resource_ex(zval *arg, const char *key, size_t key_len, zend_resource *r);
 ZEND_API int add_assoc_double_ex(zval *arg, const char *key, size_t key_len, double d);
-ZEND_API int add_assoc_str_ex(zval *arg, const char *key, size_t key_len, zend_string *str);
 ZEND_API int add_assoc_string_ex(zval *arg, const char *key, size_t key_len, const char *str);
 ZEND_API int add_assoc_stringl_ex(zval *arg, const char *key, size_t key_len, const char *str, size_t length);
 ZEND_API int add_assoc_zval_ex(zval *arg, const char *key, size_t key_len, zval *value);
 ZEND_API int add_index_long(zval *arg, zend_ulong idx, zend_long n);
-ZEND_API int add_index_null(zval *arg, zend_ulong idx);
-ZEND_API int add_index_bool(zval *arg, zend_ulong idx, int b);
-ZEND_API int add_index_double(zval *arg, zend_ulong idx, double d);
-ZEND_API int add_index_str(zval *arg, zend_ulong idx, zend_string *str);
-ZEND_API int add_index_string(zval *arg, zend_ulong idx, const char *str);
-ZEND_API int add_index_stringl(zval *arg, zend_ulong idx, const char *str, size_t length);
 ZEND_API int add_index_zval(zval *arg, zend_ulong index, zval *value);
 ZEND_API int add_next_index_long(zval *arg, zend_long n);
-ZEND_API int add_next_index_null(zval *arg);
-ZEND_API int add_next_index_bool(zval *arg, int b);
-ZEND_API int add_next_index_resource(zval *arg, zend_resource *r);
 ZEND_API int add_next_index_double(zval *arg, double d);
 ZEND_API int add_next_index_str(zval *arg, zend_string *str);
 ZEND_API int add_next_index_string(zval *arg, const char *str);
 ZEND_API int add_next_index_stringl(zval *arg, const char *str, size_t length);
 ZEND_API int add_next_index_zval(zval *arg, zval *value);
-ZEND_API int add_property_zval_ex(zval *arg, const char *key, size_t key_len, zval *value);
-ZEND_API int add_property_long_ex(zval *arg, const char *key, size_t key_len, zend_long l);
-ZEND_API int add_property_string_ex(zval *arg, const char *key, size_t key_len, const char *str);
 
 /* Calls a function (object NULL) or a method of object by name; SUCCESS when the call
  * was made, with its result (or UNDEF) in retval_ptr. */
 ZEND_API int _call_user_function_ex(zval *object, zval *function_name, zval *retval_ptr, uint32_t param_count, zval params[], int no_separation);
 /* Calls a resolved function with a frame of its own (the harness and the engine use it). */
 ZEND_API void zend_call_internal(zend_function *fn, zend_object *object, zend_class_entry *called_scope,
-	zval *retval, uint32_t param_count, zval *params);
-ZEND_API zend_string *zend_get_callable_name(zval *callable);
+                                 zval *retval, uint32_t param_count, zval *params);
 END_EXTERN_C()
 
 #define call_user_function(function_table, object, function_name, retval_ptr, param_count, params) \
@@ -145,16 +123,13 @@ END_EXTERN_C()
 
 #define zend_parse_parameters_none() \
 	(EXPECTED(ZEND_NUM_ARGS() == 0) ? SUCCESS : zend_parse_parameters(ZEND_NUM_ARGS(), ""))
-#define zend_parse_parameters_none_throw() \
-	(EXPECTED(ZEND_NUM_ARGS() == 0) ? SUCCESS : zend_parse_parameters_ex(ZEND_PARSE_PARAMS_THROW, ZEND_NUM_ARGS(), ""))
-#define WRONG_PARAM_COUNT ZEND_WRONG_PARAM_COUNT()
-#define ZEND_WRONG_PARAM_COUNT() { zend_wrong_param_count(); return; }
+#define zend_parse_parameters_none_throw()                                                                   \
+    (EXPECTED(ZEND_NUM_ARGS() == 0)                                                                          \
+         ? SUCCESS                                                                                           \
+         : zend_parse_parameters_ex(ZEND_PARSE_PARAMS_THROW, ZEND_NUM_ARGS(), ""))
 
-#define REGISTER_LONG_CONSTANT(name, lval, flags) zend_register_long_constant((name), sizeof(name) - 1, (lval), (flags), module_number)
-#define REGISTER_DOUBLE_CONSTANT(name, dval, flags) zend_register_double_constant((name), sizeof(name) - 1, (dval), (flags), module_number)
-#define REGISTER_BOOL_CONSTANT(name, bval, flags) zend_register_bool_constant((name), sizeof(name) - 1, (bval), (flags), module_number)
-#define REGISTER_STRING_CONSTANT(name, str, flags) zend_register_string_constant((name), sizeof(name) - 1, (str), (flags), module_number)
-#define REGISTER_STRINGL_CONSTANT(name, str, len, flags) zend_register_stringl_constant((name), sizeof(name) - 1, (str), (len), (flags), module_number)
+#define REGISTER_LONG_CONSTANT(name, lval, flags)                                                            \
+    zend_register_long_constant((name), sizeof(name) - 1, (lval), (flags), module_number)
 #define REGISTER_NS_LONG_CONSTANT(ns, name, lval, flags) REGISTER_LONG_CONSTANT(ns "\\" name, lval, flags)
 
 #define object_init(arg) _object_init(arg)
@@ -164,17 +139,11 @@ END_EXTERN_C()
 #define array_init_size(arg, size) _array_init((arg), (size))
 
 #define add_assoc_long(__arg, __key, __n) add_assoc_long_ex(__arg, __key, strlen(__key), __n)
-#define add_assoc_null(__arg, __key) add_assoc_null_ex(__arg, __key, strlen(__key))
 #define add_assoc_bool(__arg, __key, __b) add_assoc_bool_ex(__arg, __key, strlen(__key), __b)
-#define add_assoc_resource(__arg, __key, __r) add_assoc_resource_ex(__arg, __key, strlen(__key), __r)
 #define add_assoc_double(__arg, __key, __d) add_assoc_double_ex(__arg, __key, strlen(__key), __d)
-#define add_assoc_str(__arg, __key, __str) add_assoc_str_ex(__arg, __key, strlen(__key), __str)
 #define add_assoc_string(__arg, __key, __str) add_assoc_string_ex(__arg, __key, strlen(__key), __str)
 #define add_assoc_stringl(__arg, __key, __str, __length) add_assoc_stringl_ex(__arg, __key, strlen(__key), __str, __length)
 #define add_assoc_zval(__arg, __key, __value) add_assoc_zval_ex(__arg, __key, strlen(__key), __value)
-#define add_property_zval(__arg, __key, __value) add_property_zval_ex(__arg, __key, strlen(__key), __value)
-#define add_property_long(__arg, __key, __n) add_property_long_ex(__arg, __key, strlen(__key), __n)
-#define add_property_string(__arg, __key, __str) add_property_string_ex(__arg, __key, strlen(__key), __str)
 
 #define ZVAL_STRINGL(z, s, l) do { ZVAL_NEW_STR(z, zend_string_init(s, l, 0)); } while (0)
 #define ZVAL_STRING(z, s) do { const char *_s = (s); ZVAL_STRINGL(z, _s, strlen(_s)); } while (0)

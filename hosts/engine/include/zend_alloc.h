@@ -12,15 +12,12 @@ ZEND_API void *_erealloc(void *ptr, size_t size);
 ZEND_API void _efree(void *ptr);
 ZEND_API void *_safe_emalloc(size_t nmemb, size_t size, size_t offset);
 ZEND_API void *_safe_erealloc(void *ptr, size_t nmemb, size_t size, size_t offset);
-ZEND_API void *_safe_malloc(size_t nmemb, size_t size, size_t offset);
 ZEND_API char *_estrdup(const char *s);
 ZEND_API char *_estrndup(const char *s, size_t length);
 ZEND_API void *__zend_malloc(size_t len);
 ZEND_API void *__zend_calloc(size_t nmemb, size_t len);
 ZEND_API void *__zend_realloc(void *p, size_t len);
-ZEND_API char *zend_strndup(const char *s, size_t length);
 /* Blocks and bytes the current request still holds. */
-ZEND_API size_t zend_memory_usage(int real_usage);
 ZEND_API size_t zend_memory_blocks(void);
 END_EXTERN_C()
 
@@ -42,10 +39,7 @@ END_EXTERN_C()
 #define perealloc(ptr, size, persistent) ((persistent) ? __zend_realloc((ptr), (size)) : erealloc((ptr), (size)))
 #define pefree(ptr, persistent) ((persistent) ? free(ptr) : efree(ptr))
 #define pefree_size(ptr, size, persistent) pefree(ptr, persistent)
-#define safe_pemalloc(nmemb, size, offset, persistent) \
-	((persistent) ? _safe_malloc((nmemb), (size), (offset)) : safe_emalloc((nmemb), (size), (offset)))
 #define pestrdup(s, persistent) ((persistent) ? strdup(s) : estrdup(s))
-#define pestrndup(s, length, persistent) ((persistent) ? zend_strndup((s), (length)) : estrndup((s), (length)))
 
 #define ALLOCA_FLAG(name) zend_bool name;
 #define SET_ALLOCA_FLAG(name) name = 1

@@ -6,21 +6,19 @@
 #include "zend.h"
 
 BEGIN_EXTERN_C()
-ZEND_API extern zend_class_entry *zend_ce_throwable;
+extern zend_class_entry *zend_ce_throwable;
 ZEND_API extern zend_class_entry *zend_ce_exception;
 ZEND_API extern zend_class_entry *zend_ce_error_exception;
 ZEND_API extern zend_class_entry *zend_ce_error;
-ZEND_API extern zend_class_entry *zend_ce_type_error;
-ZEND_API extern zend_class_entry *zend_ce_argument_count_error;
+extern zend_class_entry *zend_ce_type_error;
+extern zend_class_entry *zend_ce_argument_count_error;
 
-ZEND_API zend_class_entry *zend_exception_get_default(void);
-ZEND_API zend_class_entry *zend_get_error_exception(void);
 ZEND_API zend_object *zend_throw_exception(zend_class_entry *exception_ce, const char *message, zend_long code);
 ZEND_API zend_object *zend_throw_exception_ex(zend_class_entry *exception_ce, zend_long code, const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 3, 4);
-ZEND_API zend_object *zend_throw_error_exception(zend_class_entry *exception_ce, const char *message, zend_long code, int severity);
+zend_object *zend_throw_error_exception(zend_class_entry *exception_ce, const char *message, zend_long code,
+                                        int severity);
 ZEND_API void zend_throw_error(zend_class_entry *exception_ce, const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 2, 3);
-ZEND_API void zend_throw_exception_object(zval *exception);
-ZEND_API void zend_throw_exception_internal(zval *exception);
+void zend_throw_exception_internal(zval *exception);
 ZEND_API void zend_clear_exception(void);
 END_EXTERN_C()
 

@@ -52,61 +52,36 @@ BEGIN_EXTERN_C()
 ZEND_API void _zend_hash_init(HashTable *ht, uint32_t nSize, dtor_func_t pDestructor, zend_bool persistent);
 ZEND_API void _zend_hash_init_ex(HashTable *ht, uint32_t nSize, dtor_func_t pDestructor, zend_bool persistent, zend_bool bApplyProtection);
 ZEND_API void zend_hash_destroy(HashTable *ht);
-ZEND_API void zend_hash_clean(HashTable *ht);
 ZEND_API void zend_array_destroy(HashTable *ht);
 ZEND_API HashTable *_zend_new_array(uint32_t size);
 ZEND_API HashTable *zend_array_dup(HashTable *source);
-ZEND_API uint32_t zend_array_count(HashTable *ht);
 ZEND_API void zend_hash_copy(HashTable *target, HashTable *source, copy_ctor_func_t pCopyConstructor);
-ZEND_API void zend_hash_real_init(HashTable *ht, zend_bool packed);
-ZEND_API void zend_hash_extend(HashTable *ht, uint32_t nSize);
 
-ZEND_API zval *zend_hash_add_or_update(HashTable *ht, zend_string *key, zval *pData, uint32_t flag);
-ZEND_API zval *zend_hash_update(HashTable *ht, zend_string *key, zval *pData);
-ZEND_API zval *zend_hash_update_ind(HashTable *ht, zend_string *key, zval *pData);
-ZEND_API zval *zend_hash_add(HashTable *ht, zend_string *key, zval *pData);
-ZEND_API zval *zend_hash_add_new(HashTable *ht, zend_string *key, zval *pData);
-ZEND_API zval *zend_hash_str_add_or_update(HashTable *ht, const char *key, size_t len, zval *pData, uint32_t flag);
+zval *zend_hash_add_or_update(HashTable *ht, zend_string *key, zval *pData, uint32_t flag);
+zval *zend_hash_update(HashTable *ht, zend_string *key, zval *pData);
+zval *zend_hash_update_ind(HashTable *ht, zend_string *key, zval *pData);
+zval *zend_hash_add(HashTable *ht, zend_string *key, zval *pData);
+zval *zend_hash_str_add_or_update(HashTable *ht, const char *key, size_t len, zval *pData, uint32_t flag);
 ZEND_API zval *zend_hash_str_update(HashTable *ht, const char *key, size_t len, zval *pData);
-ZEND_API zval *zend_hash_str_update_ind(HashTable *ht, const char *key, size_t len, zval *pData);
-ZEND_API zval *zend_hash_str_add(HashTable *ht, const char *key, size_t len, zval *pData);
-ZEND_API zval *zend_hash_str_add_new(HashTable *ht, const char *key, size_t len, zval *pData);
-ZEND_API zval *zend_hash_index_add_or_update(HashTable *ht, zend_ulong h, zval *pData, uint32_t flag);
-ZEND_API zval *zend_hash_index_add(HashTable *ht, zend_ulong h, zval *pData);
-ZEND_API zval *zend_hash_index_add_new(HashTable *ht, zend_ulong h, zval *pData);
+zval *zend_hash_index_add_or_update(HashTable *ht, zend_ulong h, zval *pData, uint32_t flag);
+zval *zend_hash_index_add(HashTable *ht, zend_ulong h, zval *pData);
 ZEND_API zval *zend_hash_index_update(HashTable *ht, zend_ulong h, zval *pData);
 ZEND_API zval *zend_hash_next_index_insert(HashTable *ht, zval *pData);
-ZEND_API zval *zend_hash_next_index_insert_new(HashTable *ht, zval *pData);
-ZEND_API zval *zend_hash_index_add_empty_element(HashTable *ht, zend_ulong h);
-ZEND_API zval *zend_hash_add_empty_element(HashTable *ht, zend_string *key);
-ZEND_API zval *zend_hash_str_add_empty_element(HashTable *ht, const char *key, size_t len);
 
-ZEND_API int zend_hash_del(HashTable *ht, zend_string *key);
-ZEND_API int zend_hash_del_ind(HashTable *ht, zend_string *key);
-ZEND_API int zend_hash_str_del(HashTable *ht, const char *key, size_t len);
-ZEND_API int zend_hash_str_del_ind(HashTable *ht, const char *key, size_t len);
+int zend_hash_del(HashTable *ht, zend_string *key);
 ZEND_API int zend_hash_index_del(HashTable *ht, zend_ulong h);
-ZEND_API void zend_hash_del_bucket(HashTable *ht, Bucket *p);
+void zend_hash_del_bucket(HashTable *ht, Bucket *p);
 
-ZEND_API zval *zend_hash_find(const HashTable *ht, zend_string *key);
+zval *zend_hash_find(const HashTable *ht, zend_string *key);
 ZEND_API zval *zend_hash_str_find(const HashTable *ht, const char *key, size_t len);
 ZEND_API zval *zend_hash_index_find(const HashTable *ht, zend_ulong h);
-ZEND_API zend_bool zend_hash_exists(const HashTable *ht, zend_string *key);
-ZEND_API zend_bool zend_hash_str_exists(const HashTable *ht, const char *str, size_t len);
-ZEND_API zend_bool zend_hash_index_exists(const HashTable *ht, zend_ulong h);
-
-ZEND_API void zend_hash_apply(HashTable *ht, apply_func_t apply_func);
-ZEND_API void zend_hash_apply_with_argument(HashTable *ht, apply_func_arg_t apply_func, void *arg);
+zend_bool zend_hash_exists(const HashTable *ht, zend_string *key);
 
 /* Walk positions; the _ex forms take the position, the others use the table's own. */
-ZEND_API HashPosition zend_hash_get_current_pos(const HashTable *ht);
+HashPosition zend_hash_get_current_pos(const HashTable *ht);
 ZEND_API void zend_hash_internal_pointer_reset_ex(HashTable *ht, HashPosition *pos);
-ZEND_API void zend_hash_internal_pointer_end_ex(HashTable *ht, HashPosition *pos);
 ZEND_API int zend_hash_move_forward_ex(HashTable *ht, HashPosition *pos);
-ZEND_API int zend_hash_move_backwards_ex(HashTable *ht, HashPosition *pos);
-ZEND_API int zend_hash_get_current_key_ex(const HashTable *ht, zend_string **str_index, zend_ulong *num_index, HashPosition *pos);
 ZEND_API void zend_hash_get_current_key_zval_ex(const HashTable *ht, zval *key, HashPosition *pos);
-ZEND_API int zend_hash_get_current_key_type_ex(HashTable *ht, HashPosition *pos);
 ZEND_API zval *zend_hash_get_current_data_ex(HashTable *ht, HashPosition *pos);
 
 /* Positions registered with the table survive the squeezing of holes. */
@@ -118,30 +93,18 @@ ZEND_API void zend_hash_iterator_set_pos(uint32_t idx, HashPosition pos);
 ZEND_API int zend_hash_sort_ex(HashTable *ht, sort_func_t sort_func, compare_func_t compare_func, zend_bool renumber);
 ZEND_API void zend_qsort(void *base, size_t nmemb, size_t siz, compare_func_t cmp, swap_func_t swp);
 ZEND_API void zend_sort(void *base, size_t nmemb, size_t siz, compare_func_t cmp, swap_func_t swp);
-ZEND_API int zend_hash_compare(HashTable *ht1, HashTable *ht2, compare_func_t compar, zend_bool ordered);
+int zend_hash_compare(HashTable *ht1, HashTable *ht2, compare_func_t compar, zend_bool ordered);
 
 ZEND_API zend_bool _zend_handle_numeric_str_ex(const char *key, size_t length, zend_ulong *idx);
 ZEND_API zval *zend_symtable_update(HashTable *ht, zend_string *key, zval *pData);
-ZEND_API zval *zend_symtable_str_update(HashTable *ht, const char *str, size_t len, zval *pData);
+zval *zend_symtable_str_update(HashTable *ht, const char *str, size_t len, zval *pData);
 ZEND_API zval *zend_symtable_find(const HashTable *ht, zend_string *key);
-ZEND_API zval *zend_symtable_str_find(HashTable *ht, const char *str, size_t len);
 ZEND_API int zend_symtable_del(HashTable *ht, zend_string *key);
-ZEND_API int zend_symtable_str_del(HashTable *ht, const char *str, size_t len);
-ZEND_API zend_bool zend_symtable_exists(HashTable *ht, zend_string *key);
-ZEND_API void *zend_hash_str_add_ptr(HashTable *ht, const char *str, size_t len, void *pData);
 ZEND_API void *zend_hash_str_update_ptr(HashTable *ht, const char *str, size_t len, void *pData);
-ZEND_API void *zend_hash_add_ptr(HashTable *ht, zend_string *key, void *pData);
-ZEND_API void *zend_hash_update_ptr(HashTable *ht, zend_string *key, void *pData);
-ZEND_API void *zend_hash_index_add_ptr(HashTable *ht, zend_ulong h, void *pData);
-ZEND_API void *zend_hash_index_update_ptr(HashTable *ht, zend_ulong h, void *pData);
-ZEND_API void *zend_hash_next_index_insert_ptr(HashTable *ht, void *pData);
-ZEND_API void *zend_hash_find_ptr(const HashTable *ht, zend_string *key);
+void *zend_hash_add_ptr(HashTable *ht, zend_string *key, void *pData);
+void *zend_hash_update_ptr(HashTable *ht, zend_string *key, void *pData);
+void *zend_hash_find_ptr(const HashTable *ht, zend_string *key);
 ZEND_API void *zend_hash_str_find_ptr(const HashTable *ht, const char *str, size_t len);
-ZEND_API void *zend_hash_index_find_ptr(const HashTable *ht, zend_ulong h);
-ZEND_API void *zend_hash_str_add_mem(HashTable *ht, const char *str, size_t len, void *pData, size_t size);
-ZEND_API void *zend_hash_str_update_mem(HashTable *ht, const char *str, size_t len, void *pData, size_t size);
-ZEND_API void *zend_hash_add_mem(HashTable *ht, zend_string *key, void *pData, size_t size);
-ZEND_API void *zend_hash_index_update_mem(HashTable *ht, zend_ulong h, void *pData, size_t size);
 END_EXTERN_C()
 
 #define zend_hash_init(ht, nSize, pHashFunction, pDestructor, persistent) \
@@ -154,18 +117,11 @@ END_EXTERN_C()
 #define zend_hash_next_free_element(ht) (ht)->nNextFreeElement
 #define ZEND_HANDLE_NUMERIC_STR(key, length, idx) _zend_handle_numeric_str_ex((key), (length), &(idx))
 
-#define zend_hash_has_more_elements_ex(ht, pos) \
-	(zend_hash_get_current_key_type_ex(ht, pos) == HASH_KEY_NON_EXISTENT ? FAILURE : SUCCESS)
-#define zend_hash_has_more_elements(ht) zend_hash_has_more_elements_ex(ht, &(ht)->nInternalPointer)
 #define zend_hash_move_forward(ht) zend_hash_move_forward_ex(ht, &(ht)->nInternalPointer)
-#define zend_hash_move_backwards(ht) zend_hash_move_backwards_ex(ht, &(ht)->nInternalPointer)
-#define zend_hash_get_current_key(ht, str_index, num_index) \
-	zend_hash_get_current_key_ex(ht, str_index, num_index, &(ht)->nInternalPointer)
-#define zend_hash_get_current_key_zval(ht, key) zend_hash_get_current_key_zval_ex(ht, key, &(ht)->nInternalPointer)
-#define zend_hash_get_current_key_type(ht) zend_hash_get_current_key_type_ex(ht, &(ht)->nInternalPointer)
+#define zend_hash_get_current_key_zval(ht, key)                                                              \
+    zend_hash_get_current_key_zval_ex(ht, key, &(ht)->nInternalPointer)
 #define zend_hash_get_current_data(ht) zend_hash_get_current_data_ex(ht, &(ht)->nInternalPointer)
 #define zend_hash_internal_pointer_reset(ht) zend_hash_internal_pointer_reset_ex(ht, &(ht)->nInternalPointer)
-#define zend_hash_internal_pointer_end(ht) zend_hash_internal_pointer_end_ex(ht, &(ht)->nInternalPointer)
 
 #ifdef __cplusplus
 #define ZEND_HASH_PTR_CAST(var, expr) static_cast<decltype(var)>(expr)

@@ -12,14 +12,11 @@ BEGIN_EXTERN_C()
 ZEND_API int zend_register_list_destructors_ex(rsrc_dtor_func_t ld, rsrc_dtor_func_t pld, const char *type_name, int module_number);
 ZEND_API zend_resource *zend_register_resource(void *rsrc_pointer, int rsrc_type);
 ZEND_API void *zend_fetch_resource(zend_resource *res, const char *resource_type_name, int resource_type);
-ZEND_API void *zend_fetch_resource2(zend_resource *res, const char *resource_type_name, int resource_type, int resource_type2);
-ZEND_API void *zend_fetch_resource_ex(zval *res, const char *resource_type_name, int resource_type);
-ZEND_API void *zend_fetch_resource2_ex(zval *res, const char *resource_type_name, int resource_type, int resource_type2);
+void *zend_fetch_resource2(zend_resource *res, const char *resource_type_name, int resource_type,
+                           int resource_type2);
 ZEND_API const char *zend_rsrc_list_get_rsrc_type(zend_resource *res);
-ZEND_API int zend_fetch_list_dtor_id(const char *type_name);
-ZEND_API int zend_list_delete(zend_resource *res);
 ZEND_API int zend_list_close(zend_resource *res);
-ZEND_API void zend_list_free(zend_resource *res);
+void zend_list_free(zend_resource *res);
 END_EXTERN_C()
 
 #endif

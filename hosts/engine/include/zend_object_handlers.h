@@ -79,22 +79,22 @@ ZEND_API const zend_object_handlers *zend_get_std_object_handlers(void);
 ZEND_API zval *zend_std_read_property(zval *object, zval *member, int type, void **cache_slot, zval *rv);
 ZEND_API void zend_std_write_property(zval *object, zval *member, zval *value, void **cache_slot);
 ZEND_API zval *zend_std_get_property_ptr_ptr(zval *object, zval *member, int type, void **cache_slot);
-ZEND_API int zend_std_has_property(zval *object, zval *member, int has_set_exists, void **cache_slot);
+int zend_std_has_property(zval *object, zval *member, int has_set_exists, void **cache_slot);
 ZEND_API void zend_std_unset_property(zval *object, zval *member, void **cache_slot);
-ZEND_API zval *zend_std_read_dimension(zval *object, zval *offset, int type, zval *rv);
-ZEND_API void zend_std_write_dimension(zval *object, zval *offset, zval *value);
-ZEND_API int zend_std_has_dimension(zval *object, zval *offset, int check_empty);
-ZEND_API void zend_std_unset_dimension(zval *object, zval *offset);
-ZEND_API HashTable *zend_std_get_properties(zval *object);
-ZEND_API HashTable *zend_std_get_debug_info(zval *object, int *is_temp);
+zval *zend_std_read_dimension(zval *object, zval *offset, int type, zval *rv);
+void zend_std_write_dimension(zval *object, zval *offset, zval *value);
+int zend_std_has_dimension(zval *object, zval *offset, int check_empty);
+void zend_std_unset_dimension(zval *object, zval *offset);
+HashTable *zend_std_get_properties(zval *object);
+HashTable *zend_std_get_debug_info(zval *object, int *is_temp);
 ZEND_API zend_function *zend_std_get_method(zend_object **obj_ptr, zend_string *method_name, const zval *key);
 ZEND_API zend_function *zend_std_get_static_method(zend_class_entry *ce, zend_string *function_name, const zval *key);
-ZEND_API zend_function *zend_std_get_constructor(zend_object *object);
-ZEND_API zend_string *zend_std_get_class_name(const zend_object *zobj);
-ZEND_API int zend_std_compare_objects(zval *o1, zval *o2);
-ZEND_API int zend_std_cast_object_tostring(zval *readobj, zval *writeobj, int type);
-ZEND_API void rebuild_object_properties(zend_object *zobj);
-ZEND_API int zend_check_protected(zend_class_entry *ce, zend_class_entry *scope);
+zend_function *zend_std_get_constructor(zend_object *object);
+zend_string *zend_std_get_class_name(const zend_object *zobj);
+int zend_std_compare_objects(zval *o1, zval *o2);
+int zend_std_cast_object_tostring(zval *readobj, zval *writeobj, int type);
+void rebuild_object_properties(zend_object *zobj);
+int zend_check_protected(zend_class_entry *ce, zend_class_entry *scope);
 END_EXTERN_C()
 
 #define zend_get_std_object_handlers() (&std_object_handlers)

@@ -8,16 +8,16 @@
 BEGIN_EXTERN_C()
 ZEND_API void zend_object_std_init(zend_object *object, zend_class_entry *ce);
 ZEND_API void zend_object_std_dtor(zend_object *object);
-ZEND_API zend_object *zend_objects_new(zend_class_entry *ce);
+zend_object *zend_objects_new(zend_class_entry *ce);
 ZEND_API void zend_objects_destroy_object(zend_object *object);
-ZEND_API zend_object *zend_objects_clone_obj(zval *object);
+zend_object *zend_objects_clone_obj(zval *object);
 ZEND_API void zend_objects_clone_members(zend_object *new_object, zend_object *old_object);
 ZEND_API void object_properties_init(zend_object *object, zend_class_entry *class_type);
 
-ZEND_API void zend_objects_store_put(zend_object *object);
+void zend_objects_store_put(zend_object *object);
 ZEND_API void zend_objects_store_del(zend_object *object);
 ZEND_API void zend_objects_store_call_destructors(zend_objects_store *objects);
-ZEND_API void zend_objects_store_free_object_storage(zend_objects_store *objects);
+void zend_objects_store_free_object_storage(zend_objects_store *objects);
 /* Live objects in the store (for tests). */
 ZEND_API uint32_t zend_objects_store_live(void);
 END_EXTERN_C()

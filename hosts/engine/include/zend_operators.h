@@ -6,7 +6,8 @@
 #include "zend.h"
 
 BEGIN_EXTERN_C()
-ZEND_API zend_bool instanceof_function_ex(const zend_class_entry *instance_ce, const zend_class_entry *ce, zend_bool interfaces_only);
+zend_bool instanceof_function_ex(const zend_class_entry *instance_ce, const zend_class_entry *ce,
+                                 zend_bool interfaces_only);
 ZEND_API zend_bool instanceof_function(const zend_class_entry *instance_ce, const zend_class_entry *ce);
 
 /* Returns IS_LONG or IS_DOUBLE with the value stored, or 0. allow_errors 0: the whole
@@ -16,34 +17,22 @@ ZEND_API zend_uchar _is_numeric_string_ex(const char *str, size_t length, zend_l
 	int allow_errors, int *oflow_info);
 
 ZEND_API void convert_to_long(zval *op);
-ZEND_API void convert_to_long_base(zval *op, int base);
-ZEND_API void convert_to_double(zval *op);
-ZEND_API void convert_to_boolean(zval *op);
-ZEND_API void convert_to_null(zval *op);
-ZEND_API void convert_to_array(zval *op);
-ZEND_API void convert_to_object(zval *op);
 ZEND_API void _convert_to_string(zval *op);
 ZEND_API zend_long zval_get_long(zval *op);
 ZEND_API double zval_get_double(zval *op);
 ZEND_API zend_string *zval_get_string(zval *op);
-ZEND_API zend_string *_zval_get_string_func(zval *op);
+zend_string *_zval_get_string_func(zval *op);
 ZEND_API int zend_is_true(zval *op);
 ZEND_API int zend_make_printable_zval(zval *expr, zval *expr_copy);
-ZEND_API zend_string *zend_long_to_str(zend_long num);
-ZEND_API zend_string *zend_double_to_str(double num);
-ZEND_API zend_long zend_dval_to_lval(double d);
+zend_string *zend_long_to_str(zend_long num);
+zend_long zend_dval_to_lval(double d);
 
 ZEND_API int compare_function(zval *result, zval *op1, zval *op2);
 ZEND_API int zend_compare(zval *op1, zval *op2);
 ZEND_API int numeric_compare_function(zval *op1, zval *op2);
-ZEND_API int string_compare_function(zval *op1, zval *op2);
-ZEND_API int string_case_compare_function(zval *op1, zval *op2);
-ZEND_API int is_equal_function(zval *result, zval *op1, zval *op2);
-ZEND_API int is_identical_function(zval *result, zval *op1, zval *op2);
-ZEND_API zend_bool zend_is_identical(zval *op1, zval *op2);
-ZEND_API int zend_compare_symbol_tables(HashTable *ht1, HashTable *ht2);
-ZEND_API int zend_compare_arrays(zval *a1, zval *a2);
-ZEND_API int zendi_smart_strcmp(zend_string *s1, zend_string *s2);
+int zend_compare_symbol_tables(HashTable *ht1, HashTable *ht2);
+int zend_compare_arrays(zval *a1, zval *a2);
+int zendi_smart_strcmp(zend_string *s1, zend_string *s2);
 END_EXTERN_C()
 
 static zend_always_inline zend_uchar is_numeric_string_ex(const char *str, size_t length, zend_long *lval,
@@ -73,9 +62,6 @@ static zend_always_inline zend_uchar is_numeric_string(const char *str, size_t l
 #define zend_finite(a) __builtin_isfinite(a)
 
 #define convert_to_long_ex(zv) convert_to_long(zv)
-#define convert_to_double_ex(zv) convert_to_double(zv)
-#define convert_to_boolean_ex(zv) convert_to_boolean(zv)
 #define convert_to_string_ex(zv) convert_to_string(zv)
-#define convert_to_array_ex(zv) convert_to_array(zv)
 
 #endif

@@ -14,11 +14,9 @@ BEGIN_EXTERN_C()
 ZEND_API void smart_str_erealloc(smart_str *str, size_t len);
 ZEND_API void smart_str_realloc(smart_str *str, size_t len);
 ZEND_API void smart_str_append_long(smart_str *dest, zend_long num);
-ZEND_API void smart_str_append_unsigned(smart_str *dest, zend_ulong num);
 /* The double as zend_gcvt writes it under precision (exponent 'E'); zero_frac adds ".0"
  * to a finite text without '.', 'E' or letters. */
 ZEND_API void smart_str_append_double(smart_str *dest, double num, int precision, zend_bool zero_frac);
-ZEND_API void smart_str_append_printf(smart_str *dest, const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 2, 3);
 END_EXTERN_C()
 
 static zend_always_inline size_t smart_str_alloc(smart_str *str, size_t len, zend_bool persistent)

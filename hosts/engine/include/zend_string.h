@@ -22,15 +22,12 @@ ZEND_API extern zend_string *zend_empty_string;
 ZEND_API extern zend_string *zend_one_char_string[256];
 
 ZEND_API zend_ulong zend_hash_func(const char *str, size_t len);
-ZEND_API zend_string *zend_new_interned_string(zend_string *str);
+zend_string *zend_new_interned_string(zend_string *str);
 ZEND_API zend_string *zend_string_init_interned(const char *str, size_t len, int persistent);
-ZEND_API void zend_str_tolower(char *str, size_t length);
-ZEND_API char *zend_str_tolower_copy(char *dest, const char *source, size_t length);
-ZEND_API char *zend_str_tolower_dup(const char *source, size_t length);
+void zend_str_tolower(char *str, size_t length);
+char *zend_str_tolower_copy(char *dest, const char *source, size_t length);
 ZEND_API zend_string *zend_string_tolower(zend_string *str);
 ZEND_API int zend_binary_strcmp(const char *s1, size_t len1, const char *s2, size_t len2);
-ZEND_API int zend_binary_strcasecmp(const char *s1, size_t len1, const char *s2, size_t len2);
-ZEND_API int zend_binary_strncasecmp(const char *s1, size_t len1, const char *s2, size_t len2, size_t length);
 END_EXTERN_C()
 
 static zend_always_inline zend_ulong zend_inline_hash_func(const char *str, size_t len)
@@ -150,10 +147,6 @@ static zend_always_inline zend_bool zend_string_equals(const zend_string *s1, co
 	return s1 == s2 || zend_string_equal_content(s1, s2);
 }
 
-#define zend_string_equals_ci(s1, s2) \
-	(ZSTR_LEN(s1) == ZSTR_LEN(s2) && !zend_binary_strcasecmp(ZSTR_VAL(s1), ZSTR_LEN(s1), ZSTR_VAL(s2), ZSTR_LEN(s2)))
-#define zend_string_equals_literal_ci(str, c) \
-	(ZSTR_LEN(str) == sizeof(c) - 1 && !zend_binary_strcasecmp(ZSTR_VAL(str), ZSTR_LEN(str), (c), sizeof(c) - 1))
 #define zend_string_equals_literal(str, literal) \
 	(ZSTR_LEN(str) == sizeof(literal) - 1 && !memcmp(ZSTR_VAL(str), literal, sizeof(literal) - 1))
 

@@ -17,6 +17,8 @@
 #define END_EXTERN_C()
 #endif
 
+// What modules may call carries ZEND_API; a declaration without it is the engine's own and
+// stays hidden in the engine library.
 #define ZEND_API __attribute__((visibility("default")))
 #define ZEND_DLEXPORT __attribute__((visibility("default")))
 #define ZEND_FASTCALL

@@ -122,16 +122,6 @@ ZEND_API void zend_error_noreturn(int type, const char *format, ...)
 	zend_bailout();
 }
 
-ZEND_API void zend_type_error(const char *format, ...)
-{
-	va_list args;
-	va_start(args, format);
-	zend_string *message = zend_vstrpprintf(0, format, args);
-	va_end(args);
-	zend_throw_exception(zend_ce_type_error, ZSTR_VAL(message), 0);
-	zend_string_release(message);
-}
-
 ZEND_API void _zend_bailout(const char *filename, uint32_t lineno)
 {
 	if (!EG(bailout)) {
@@ -158,7 +148,7 @@ ZEND_API void zend_restore_error_handling(zend_error_handling *saved)
 	EG(exception_class) = saved->handling == EH_THROW ? saved->exception : nullptr;
 }
 
-ZEND_API size_t zend_vspprintf(char **pbuf, size_t max_len, const char *format, va_list ap)
+size_t zend_vspprintf(char **pbuf, size_t max_len, const char *format, va_list ap)
 {
 	va_list copy;
 	va_copy(copy, ap);
@@ -175,16 +165,7 @@ ZEND_API size_t zend_vspprintf(char **pbuf, size_t max_len, const char *format, 
 	return len;
 }
 
-ZEND_API size_t zend_spprintf(char **message, size_t max_len, const char *format, ...)
-{
-	va_list args;
-	va_start(args, format);
-	size_t len = zend_vspprintf(message, max_len, format, args);
-	va_end(args);
-	return len;
-}
-
-ZEND_API zend_string *zend_vstrpprintf(size_t max_len, const char *format, va_list ap)
+zend_string *zend_vstrpprintf(size_t max_len, const char *format, va_list ap)
 {
 	char *buf;
 	size_t len = zend_vspprintf(&buf, max_len, format, ap);
@@ -193,7 +174,7 @@ ZEND_API zend_string *zend_vstrpprintf(size_t max_len, const char *format, va_li
 	return s;
 }
 
-ZEND_API zend_string *zend_strpprintf(size_t max_len, const char *format, ...)
+zend_string *zend_strpprintf(size_t max_len, const char *format, ...)
 {
 	va_list args;
 	va_start(args, format);
@@ -225,11 +206,6 @@ PHPAPI zend_string *strpprintf(size_t max_len, const char *format, ...)
 	return s;
 }
 
-PHPAPI zend_string *vstrpprintf(size_t max_len, const char *format, va_list ap)
-{
-	return zend_vstrpprintf(max_len, format, ap);
-}
-
 PHPAPI void php_error_docref(const char *, int type, const char *format, ...)
 {
 	va_list args;
@@ -247,11 +223,6 @@ PHPAPI void php_error_docref(const char *, int type, const char *format, ...)
 	}
 	efree(message);
 }
-
-PHPAPI void php_info_print_table_start(void) {}
-PHPAPI void php_info_print_table_header(int, ...) {}
-PHPAPI void php_info_print_table_row(int, ...) {}
-PHPAPI void php_info_print_table_end(void) {}
 
 ZEND_API void zend_llist_init(zend_llist *l, size_t size, llist_dtor_func_t dtor, unsigned char persistent)
 {
@@ -295,42 +266,6 @@ ZEND_API void zend_llist_destroy(zend_llist *l)
 	l->count = 0;
 }
 
-ZEND_API void zend_llist_clean(zend_llist *l)
-{
-	zend_llist_destroy(l);
-}
-
-ZEND_API void zend_llist_apply(zend_llist *l, llist_apply_func_t func)
-{
-	for (zend_llist_element *e = l->head; e; e = e->next) {
-		func(e->data);
-	}
-}
-
-ZEND_API size_t zend_llist_count(zend_llist *l)
-{
-	return l->count;
-}
-
-ZEND_API void *zend_llist_get_first_ex(zend_llist *l, zend_llist_position *pos)
-{
-	zend_llist_position *current = pos ? pos : &l->traverse_ptr;
-	*current = l->head;
-	return *current ? (*current)->data : nullptr;
-}
-
-ZEND_API void *zend_llist_get_next_ex(zend_llist *l, zend_llist_position *pos)
-{
-	zend_llist_position *current = pos ? pos : &l->traverse_ptr;
-	if (*current) {
-		*current = (*current)->next;
-		if (*current) {
-			return (*current)->data;
-		}
-	}
-	return nullptr;
-}
-
 ZEND_API int zend_register_list_destructors_ex(rsrc_dtor_func_t ld, rsrc_dtor_func_t pld, const char *type_name, int module_number)
 {
 	if (list_destructors.empty()) {
@@ -338,16 +273,6 @@ ZEND_API int zend_register_list_destructors_ex(rsrc_dtor_func_t ld, rsrc_dtor_fu
 	}
 	list_destructors.push_back({ld, pld, type_name, module_number});
 	return static_cast<int>(list_destructors.size() - 1);
-}
-
-ZEND_API int zend_fetch_list_dtor_id(const char *type_name)
-{
-	for (size_t i = 1; i < list_destructors.size(); i++) {
-		if (list_destructors[i].type_name && !strcmp(list_destructors[i].type_name, type_name)) {
-			return static_cast<int>(i);
-		}
-	}
-	return 0;
 }
 
 ZEND_API zend_resource *zend_register_resource(void *rsrc_pointer, int rsrc_type)
@@ -375,7 +300,8 @@ static void resource_warning(const char *text, const char *name)
 	php_error_docref(nullptr, E_WARNING, text, name);
 }
 
-ZEND_API void *zend_fetch_resource2(zend_resource *res, const char *resource_type_name, int resource_type, int resource_type2)
+void *zend_fetch_resource2(zend_resource *res, const char *resource_type_name, int resource_type,
+                           int resource_type2)
 {
 	if (res && (res->type == resource_type || res->type == resource_type2) && res->type > 0) {
 		return res->ptr;
@@ -391,35 +317,13 @@ ZEND_API void *zend_fetch_resource(zend_resource *res, const char *resource_type
 	return zend_fetch_resource2(res, resource_type_name, resource_type, resource_type);
 }
 
-ZEND_API void *zend_fetch_resource2_ex(zval *res, const char *resource_type_name, int resource_type, int resource_type2)
-{
-	if (!res) {
-		if (resource_type_name) {
-			resource_warning("no %s resource supplied", resource_type_name);
-		}
-		return nullptr;
-	}
-	if (Z_TYPE_P(res) != IS_RESOURCE) {
-		if (resource_type_name) {
-			resource_warning("supplied argument is not a valid %s resource", resource_type_name);
-		}
-		return nullptr;
-	}
-	return zend_fetch_resource2(Z_RES_P(res), resource_type_name, resource_type, resource_type2);
-}
-
-ZEND_API void *zend_fetch_resource_ex(zval *res, const char *resource_type_name, int resource_type)
-{
-	return zend_fetch_resource2_ex(res, resource_type_name, resource_type, resource_type);
-}
-
 ZEND_API int zend_list_close(zend_resource *res)
 {
 	release_resource(res);
 	return SUCCESS;
 }
 
-ZEND_API void zend_list_free(zend_resource *res)
+void zend_list_free(zend_resource *res)
 {
 	release_resource(res);
 	if (res->handle > 0 && static_cast<size_t>(res->handle) <= resources.size()) {
@@ -428,52 +332,11 @@ ZEND_API void zend_list_free(zend_resource *res)
 	efree(res);
 }
 
-ZEND_API int zend_list_delete(zend_resource *res)
-{
-	if (GC_DELREF(res) == 0) {
-		zend_list_free(res);
-	}
-	return SUCCESS;
-}
-
 ZEND_API int zend_register_long_constant(const char *name, size_t name_len, zend_long lval, int flags, int module_number)
 {
 	zval v{};
 	ZVAL_LONG(&v, lval);
 	return register_constant(name, name_len, &v, flags, module_number);
-}
-
-ZEND_API int zend_register_double_constant(const char *name, size_t name_len, double dval, int flags, int module_number)
-{
-	zval v{};
-	ZVAL_DOUBLE(&v, dval);
-	return register_constant(name, name_len, &v, flags, module_number);
-}
-
-ZEND_API int zend_register_bool_constant(const char *name, size_t name_len, zend_bool bval, int flags, int module_number)
-{
-	zval v{};
-	ZVAL_BOOL(&v, bval);
-	return register_constant(name, name_len, &v, flags, module_number);
-}
-
-ZEND_API int zend_register_null_constant(const char *name, size_t name_len, int flags, int module_number)
-{
-	zval v{};
-	ZVAL_NULL(&v);
-	return register_constant(name, name_len, &v, flags, module_number);
-}
-
-ZEND_API int zend_register_stringl_constant(const char *name, size_t name_len, const char *strval, size_t strlen, int flags, int module_number)
-{
-	zval v{};
-	ZVAL_INTERNED_STR(&v, zend_string_init_interned(strval, strlen, 1));
-	return register_constant(name, name_len, &v, flags, module_number);
-}
-
-ZEND_API int zend_register_string_constant(const char *name, size_t name_len, const char *strval, int flags, int module_number)
-{
-	return zend_register_stringl_constant(name, name_len, strval, strlen(strval), flags, module_number);
 }
 
 ZEND_API zval *zend_get_constant_str(const char *name, size_t name_len)
@@ -501,7 +364,7 @@ ZEND_API void zend_startup(void)
 	zend_register_builtin_classes();
 }
 
-ZEND_API zend_module_entry *zend_register_module_ex(zend_module_entry *module)
+zend_module_entry *zend_register_module_ex(zend_module_entry *module)
 {
 	module->module_number = static_cast<int>(modules.size()) + 1;
 	module->type = MODULE_PERSISTENT;

@@ -9,7 +9,7 @@
 
 #define ZEND_ACC_SHADOW 0x20000
 
-extern "C" ZEND_API zend_class_entry *zend_standard_class_def;
+extern "C" zend_class_entry *zend_standard_class_def;
 
 namespace {
 
@@ -608,12 +608,12 @@ zend_string *function_key(zval *name)
 
 extern "C" {
 
-ZEND_API void zend_free_internal_function(zval *zv)
+void zend_free_internal_function(zval *zv)
 {
 	free(Z_PTR_P(zv));
 }
 
-ZEND_API void zend_destroy_class_table(void)
+void zend_destroy_class_table(void)
 {
 	zend_class_entry *ce;
 	ZEND_HASH_FOREACH_PTR(EG(class_table), ce) {
@@ -633,7 +633,7 @@ ZEND_API void zend_destroy_class_table(void)
 	}
 }
 
-ZEND_API const char *zend_get_type_by_const(int type)
+const char *zend_get_type_by_const(int type)
 {
 	switch (type) {
 	case IS_FALSE:
@@ -669,7 +669,7 @@ ZEND_API const char *zend_zval_type_name(const zval *arg)
 	return zend_get_type_by_const(Z_TYPE_P(arg));
 }
 
-ZEND_API const char *get_active_function_name(void)
+const char *get_active_function_name(void)
 {
 	zend_execute_data *ex = EG(current_execute_data);
 	if (!ex || !ex->func || !ex->func->common.function_name) {
@@ -678,7 +678,7 @@ ZEND_API const char *get_active_function_name(void)
 	return ZSTR_VAL(ex->func->common.function_name);
 }
 
-ZEND_API const char *get_active_class_name(const char **space)
+const char *get_active_class_name(const char **space)
 {
 	zend_execute_data *ex = EG(current_execute_data);
 	if (ex && ex->func && ex->func->common.scope) {
@@ -701,16 +701,6 @@ ZEND_API zend_class_entry *zend_get_executed_scope(void)
 		}
 	}
 	return nullptr;
-}
-
-ZEND_API zend_class_entry *zend_get_called_scope(zend_execute_data *ex)
-{
-	return ex ? ex->called_scope : nullptr;
-}
-
-ZEND_API zend_object *zend_get_this_object(zend_execute_data *ex)
-{
-	return ex && Z_TYPE(ex->This) == IS_OBJECT ? Z_OBJ(ex->This) : nullptr;
 }
 
 ZEND_API int zend_parse_parameters(uint32_t num_args, const char *type_spec, ...)
@@ -753,22 +743,6 @@ ZEND_API int zend_parse_method_parameters(uint32_t num_args, zval *this_ptr, con
 	int result = parse_method_va(0, num_args, this_ptr, type_spec, &va);
 	va_end(va);
 	return result;
-}
-
-ZEND_API int zend_parse_method_parameters_ex(int flags, uint32_t num_args, zval *this_ptr, const char *type_spec, ...)
-{
-	va_list va;
-	va_start(va, type_spec);
-	int result = parse_method_va(flags, num_args, this_ptr, type_spec, &va);
-	va_end(va);
-	return result;
-}
-
-ZEND_API void zend_wrong_param_count(void)
-{
-	const char *space = "";
-	const char *class_name = get_active_class_name(&space);
-	zend_error(E_WARNING, "Wrong parameter count for %s%s%s()", class_name, space, get_active_function_name());
 }
 
 ZEND_API int zend_register_functions(zend_class_entry *scope, const zend_function_entry *functions, HashTable *function_table, int)
@@ -818,15 +792,6 @@ ZEND_API int zend_register_functions(zend_class_entry *scope, const zend_functio
 	return result;
 }
 
-ZEND_API void zend_unregister_functions(const zend_function_entry *functions, int count, HashTable *function_table)
-{
-	HashTable *target = function_table ? function_table : EG(function_table);
-	for (int i = 0; functions[i].fname && (count < 0 || i < count); i++) {
-		zend_string *lc = lowercase_interned(functions[i].fname, strlen(functions[i].fname));
-		zend_hash_del(target, lc);
-	}
-}
-
 ZEND_API zend_class_entry *zend_register_internal_class(zend_class_entry *class_entry)
 {
 	return do_register_internal_class(class_entry, 0);
@@ -846,7 +811,7 @@ ZEND_API zend_class_entry *zend_register_internal_interface(zend_class_entry *or
 	return do_register_internal_class(orig_class_entry, ZEND_ACC_INTERFACE);
 }
 
-ZEND_API void zend_do_implement_interface(zend_class_entry *ce, zend_class_entry *iface)
+void zend_do_implement_interface(zend_class_entry *ce, zend_class_entry *iface)
 {
 	if (instanceof_function_ex(ce, iface, 1)) {
 		return;
@@ -886,7 +851,7 @@ ZEND_API zend_class_entry *zend_lookup_class_str(const char *name, size_t len)
 	return static_cast<zend_class_entry *>(zend_hash_str_find_ptr(EG(class_table), lc.data(), len));
 }
 
-ZEND_API zend_class_entry *zend_lookup_class(zend_string *name)
+zend_class_entry *zend_lookup_class(zend_string *name)
 {
 	return zend_lookup_class_str(ZSTR_VAL(name), ZSTR_LEN(name));
 }
@@ -898,7 +863,8 @@ ZEND_API zend_function *zend_hash_find_function(const char *name, size_t len)
 	return static_cast<zend_function *>(zend_hash_str_find_ptr(EG(function_table), lc.data(), len));
 }
 
-ZEND_API int zend_declare_property_ex(zend_class_entry *ce, zend_string *name, zval *property, int access_type, zend_string *doc_comment)
+int zend_declare_property_ex(zend_class_entry *ce, zend_string *name, zval *property, int access_type,
+                             zend_string *doc_comment)
 {
 	if (!(access_type & ZEND_ACC_PPP_MASK)) {
 		access_type |= ZEND_ACC_PUBLIC;
@@ -941,7 +907,8 @@ ZEND_API int zend_declare_property_ex(zend_class_entry *ce, zend_string *name, z
 	return SUCCESS;
 }
 
-ZEND_API int zend_declare_property(zend_class_entry *ce, const char *name, size_t name_length, zval *property, int access_type)
+int zend_declare_property(zend_class_entry *ce, const char *name, size_t name_length, zval *property,
+                          int access_type)
 {
 	zend_string *key = zend_string_init_interned(name, name_length, 1);
 	return zend_declare_property_ex(ce, key, property, access_type, nullptr);
@@ -954,13 +921,6 @@ ZEND_API int zend_declare_property_null(zend_class_entry *ce, const char *name, 
 	return zend_declare_property(ce, name, name_length, &property, access_type);
 }
 
-ZEND_API int zend_declare_property_bool(zend_class_entry *ce, const char *name, size_t name_length, zend_long value, int access_type)
-{
-	zval property{};
-	ZVAL_BOOL(&property, value);
-	return zend_declare_property(ce, name, name_length, &property, access_type);
-}
-
 ZEND_API int zend_declare_property_long(zend_class_entry *ce, const char *name, size_t name_length, zend_long value, int access_type)
 {
 	zval property{};
@@ -968,14 +928,8 @@ ZEND_API int zend_declare_property_long(zend_class_entry *ce, const char *name, 
 	return zend_declare_property(ce, name, name_length, &property, access_type);
 }
 
-ZEND_API int zend_declare_property_double(zend_class_entry *ce, const char *name, size_t name_length, double value, int access_type)
-{
-	zval property{};
-	ZVAL_DOUBLE(&property, value);
-	return zend_declare_property(ce, name, name_length, &property, access_type);
-}
-
-ZEND_API int zend_declare_property_stringl(zend_class_entry *ce, const char *name, size_t name_length, const char *value, size_t value_len, int access_type)
+int zend_declare_property_stringl(zend_class_entry *ce, const char *name, size_t name_length,
+                                  const char *value, size_t value_len, int access_type)
 {
 	zval property{};
 	ZVAL_INTERNED_STR(&property, zend_string_init_interned(value, value_len, 1));
@@ -987,7 +941,8 @@ ZEND_API int zend_declare_property_string(zend_class_entry *ce, const char *name
 	return zend_declare_property_stringl(ce, name, name_length, value, strlen(value), access_type);
 }
 
-ZEND_API int zend_declare_class_constant_ex(zend_class_entry *ce, zend_string *name, zval *value, int, zend_string *doc_comment)
+int zend_declare_class_constant_ex(zend_class_entry *ce, zend_string *name, zval *value, int,
+                                   zend_string *doc_comment)
 {
 	auto *c = static_cast<zend_class_constant *>(__zend_malloc(sizeof(zend_class_constant)));
 	ZVAL_COPY_VALUE(&c->value, value);
@@ -1002,19 +957,12 @@ ZEND_API int zend_declare_class_constant_ex(zend_class_entry *ce, zend_string *n
 	return SUCCESS;
 }
 
-ZEND_API int zend_declare_class_constant(zend_class_entry *ce, const char *name, size_t name_length, zval *value)
+int zend_declare_class_constant(zend_class_entry *ce, const char *name, size_t name_length, zval *value)
 {
 	if (Z_TYPE_P(value) == IS_STRING && !ZSTR_IS_INTERNED(Z_STR_P(value))) {
 		ZVAL_INTERNED_STR(value, zend_new_interned_string(Z_STR_P(value)));
 	}
 	return zend_declare_class_constant_ex(ce, zend_string_init_interned(name, name_length, 1), value, ZEND_ACC_PUBLIC, nullptr);
-}
-
-ZEND_API int zend_declare_class_constant_null(zend_class_entry *ce, const char *name, size_t name_length)
-{
-	zval v{};
-	ZVAL_NULL(&v);
-	return zend_declare_class_constant(ce, name, name_length, &v);
 }
 
 ZEND_API int zend_declare_class_constant_long(zend_class_entry *ce, const char *name, size_t name_length, zend_long value)
@@ -1024,21 +972,8 @@ ZEND_API int zend_declare_class_constant_long(zend_class_entry *ce, const char *
 	return zend_declare_class_constant(ce, name, name_length, &v);
 }
 
-ZEND_API int zend_declare_class_constant_bool(zend_class_entry *ce, const char *name, size_t name_length, zend_bool value)
-{
-	zval v{};
-	ZVAL_BOOL(&v, value);
-	return zend_declare_class_constant(ce, name, name_length, &v);
-}
-
-ZEND_API int zend_declare_class_constant_double(zend_class_entry *ce, const char *name, size_t name_length, double value)
-{
-	zval v{};
-	ZVAL_DOUBLE(&v, value);
-	return zend_declare_class_constant(ce, name, name_length, &v);
-}
-
-ZEND_API int zend_declare_class_constant_stringl(zend_class_entry *ce, const char *name, size_t name_length, const char *value, size_t value_length)
+int zend_declare_class_constant_stringl(zend_class_entry *ce, const char *name, size_t name_length,
+                                        const char *value, size_t value_length)
 {
 	zval v{};
 	ZVAL_INTERNED_STR(&v, zend_string_init_interned(value, value_length, 1));
@@ -1056,7 +991,7 @@ ZEND_API zval *zend_get_class_constant(zend_class_entry *ce, const char *name, s
 	return c ? &c->value : nullptr;
 }
 
-ZEND_API void zend_update_property_ex(zend_class_entry *scope, zval *object, zend_string *name, zval *value)
+void zend_update_property_ex(zend_class_entry *scope, zval *object, zend_string *name, zval *value)
 {
 	zend_class_entry *old_scope = EG(fake_scope);
 	EG(fake_scope) = scope;
@@ -1073,20 +1008,6 @@ ZEND_API void zend_update_property(zend_class_entry *scope, zval *object, const 
 	zend_string_release(key);
 }
 
-ZEND_API void zend_update_property_null(zend_class_entry *scope, zval *object, const char *name, size_t name_length)
-{
-	zval tmp{};
-	ZVAL_NULL(&tmp);
-	zend_update_property(scope, object, name, name_length, &tmp);
-}
-
-ZEND_API void zend_update_property_bool(zend_class_entry *scope, zval *object, const char *name, size_t name_length, zend_long value)
-{
-	zval tmp{};
-	ZVAL_BOOL(&tmp, value);
-	zend_update_property(scope, object, name, name_length, &tmp);
-}
-
 ZEND_API void zend_update_property_long(zend_class_entry *scope, zval *object, const char *name, size_t name_length, zend_long value)
 {
 	zval tmp{};
@@ -1094,14 +1015,8 @@ ZEND_API void zend_update_property_long(zend_class_entry *scope, zval *object, c
 	zend_update_property(scope, object, name, name_length, &tmp);
 }
 
-ZEND_API void zend_update_property_double(zend_class_entry *scope, zval *object, const char *name, size_t name_length, double value)
-{
-	zval tmp{};
-	ZVAL_DOUBLE(&tmp, value);
-	zend_update_property(scope, object, name, name_length, &tmp);
-}
-
-ZEND_API void zend_update_property_str(zend_class_entry *scope, zval *object, const char *name, size_t name_length, zend_string *value)
+void zend_update_property_str(zend_class_entry *scope, zval *object, const char *name, size_t name_length,
+                              zend_string *value)
 {
 	zval tmp{};
 	ZVAL_STR(&tmp, value);
@@ -1112,14 +1027,6 @@ ZEND_API void zend_update_property_string(zend_class_entry *scope, zval *object,
 {
 	zval tmp{};
 	ZVAL_STRING(&tmp, value);
-	zend_update_property(scope, object, name, name_length, &tmp);
-	zval_ptr_dtor(&tmp);
-}
-
-ZEND_API void zend_update_property_stringl(zend_class_entry *scope, zval *object, const char *name, size_t name_length, const char *value, size_t value_len)
-{
-	zval tmp{};
-	ZVAL_STRINGL(&tmp, value, value_len);
 	zend_update_property(scope, object, name, name_length, &tmp);
 	zval_ptr_dtor(&tmp);
 }
@@ -1135,7 +1042,8 @@ ZEND_API void zend_unset_property(zend_class_entry *scope, zval *object, const c
 	EG(fake_scope) = old_scope;
 }
 
-ZEND_API zval *zend_read_property_ex(zend_class_entry *scope, zval *object, zend_string *name, zend_bool silent, zval *rv)
+zval *zend_read_property_ex(zend_class_entry *scope, zval *object, zend_string *name, zend_bool silent,
+                            zval *rv)
 {
 	zend_class_entry *old_scope = EG(fake_scope);
 	EG(fake_scope) = scope;
@@ -1210,13 +1118,6 @@ ZEND_API int add_assoc_long_ex(zval *arg, const char *key, size_t key_len, zend_
 	return add_assoc_zval_ex(arg, key, key_len, &tmp);
 }
 
-ZEND_API int add_assoc_null_ex(zval *arg, const char *key, size_t key_len)
-{
-	zval tmp{};
-	ZVAL_NULL(&tmp);
-	return add_assoc_zval_ex(arg, key, key_len, &tmp);
-}
-
 ZEND_API int add_assoc_bool_ex(zval *arg, const char *key, size_t key_len, int b)
 {
 	zval tmp{};
@@ -1224,24 +1125,10 @@ ZEND_API int add_assoc_bool_ex(zval *arg, const char *key, size_t key_len, int b
 	return add_assoc_zval_ex(arg, key, key_len, &tmp);
 }
 
-ZEND_API int add_assoc_resource_ex(zval *arg, const char *key, size_t key_len, zend_resource *r)
-{
-	zval tmp{};
-	ZVAL_RES(&tmp, r);
-	return add_assoc_zval_ex(arg, key, key_len, &tmp);
-}
-
 ZEND_API int add_assoc_double_ex(zval *arg, const char *key, size_t key_len, double d)
 {
 	zval tmp{};
 	ZVAL_DOUBLE(&tmp, d);
-	return add_assoc_zval_ex(arg, key, key_len, &tmp);
-}
-
-ZEND_API int add_assoc_str_ex(zval *arg, const char *key, size_t key_len, zend_string *str)
-{
-	zval tmp{};
-	ZVAL_STR(&tmp, str);
 	return add_assoc_zval_ex(arg, key, key_len, &tmp);
 }
 
@@ -1271,48 +1158,6 @@ ZEND_API int add_index_long(zval *arg, zend_ulong idx, zend_long n)
 	return add_index_zval(arg, idx, &tmp);
 }
 
-ZEND_API int add_index_null(zval *arg, zend_ulong idx)
-{
-	zval tmp{};
-	ZVAL_NULL(&tmp);
-	return add_index_zval(arg, idx, &tmp);
-}
-
-ZEND_API int add_index_bool(zval *arg, zend_ulong idx, int b)
-{
-	zval tmp{};
-	ZVAL_BOOL(&tmp, b);
-	return add_index_zval(arg, idx, &tmp);
-}
-
-ZEND_API int add_index_double(zval *arg, zend_ulong idx, double d)
-{
-	zval tmp{};
-	ZVAL_DOUBLE(&tmp, d);
-	return add_index_zval(arg, idx, &tmp);
-}
-
-ZEND_API int add_index_str(zval *arg, zend_ulong idx, zend_string *str)
-{
-	zval tmp{};
-	ZVAL_STR(&tmp, str);
-	return add_index_zval(arg, idx, &tmp);
-}
-
-ZEND_API int add_index_string(zval *arg, zend_ulong idx, const char *str)
-{
-	zval tmp{};
-	ZVAL_STRING(&tmp, str);
-	return add_index_zval(arg, idx, &tmp);
-}
-
-ZEND_API int add_index_stringl(zval *arg, zend_ulong idx, const char *str, size_t length)
-{
-	zval tmp{};
-	ZVAL_STRINGL(&tmp, str, length);
-	return add_index_zval(arg, idx, &tmp);
-}
-
 ZEND_API int add_next_index_zval(zval *arg, zval *value)
 {
 	return zend_hash_next_index_insert(Z_ARRVAL_P(arg), value) ? SUCCESS : FAILURE;
@@ -1322,27 +1167,6 @@ ZEND_API int add_next_index_long(zval *arg, zend_long n)
 {
 	zval tmp{};
 	ZVAL_LONG(&tmp, n);
-	return add_next_index_zval(arg, &tmp);
-}
-
-ZEND_API int add_next_index_null(zval *arg)
-{
-	zval tmp{};
-	ZVAL_NULL(&tmp);
-	return add_next_index_zval(arg, &tmp);
-}
-
-ZEND_API int add_next_index_bool(zval *arg, int b)
-{
-	zval tmp{};
-	ZVAL_BOOL(&tmp, b);
-	return add_next_index_zval(arg, &tmp);
-}
-
-ZEND_API int add_next_index_resource(zval *arg, zend_resource *r)
-{
-	zval tmp{};
-	ZVAL_RES(&tmp, r);
 	return add_next_index_zval(arg, &tmp);
 }
 
@@ -1372,31 +1196,6 @@ ZEND_API int add_next_index_stringl(zval *arg, const char *str, size_t length)
 	zval tmp{};
 	ZVAL_STRINGL(&tmp, str, length);
 	return add_next_index_zval(arg, &tmp);
-}
-
-ZEND_API int add_property_zval_ex(zval *arg, const char *key, size_t key_len, zval *value)
-{
-	zval name{};
-	ZVAL_STRINGL(&name, key, key_len);
-	Z_OBJ_HT_P(arg)->write_property(arg, &name, value, nullptr);
-	zval_ptr_dtor(&name);
-	return SUCCESS;
-}
-
-ZEND_API int add_property_long_ex(zval *arg, const char *key, size_t key_len, zend_long l)
-{
-	zval tmp{};
-	ZVAL_LONG(&tmp, l);
-	return add_property_zval_ex(arg, key, key_len, &tmp);
-}
-
-ZEND_API int add_property_string_ex(zval *arg, const char *key, size_t key_len, const char *str)
-{
-	zval tmp{};
-	ZVAL_STRING(&tmp, str);
-	add_property_zval_ex(arg, key, key_len, &tmp);
-	zval_ptr_dtor(&tmp);
-	return SUCCESS;
 }
 
 ZEND_API void zend_call_internal(zend_function *fn, zend_object *object, zend_class_entry *called_scope,
@@ -1519,11 +1318,6 @@ ZEND_API zval *zend_call_method(zval *object, zend_class_entry *obj_ce, zend_fun
 		return nullptr;
 	}
 	return retval_ptr;
-}
-
-ZEND_API zend_string *zend_get_callable_name(zval *callable)
-{
-	return zval_get_string(callable);
 }
 
 } // extern "C"

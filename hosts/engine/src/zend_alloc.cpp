@@ -125,11 +125,6 @@ ZEND_API void *_safe_erealloc(void *ptr, size_t nmemb, size_t size, size_t offse
 	return _erealloc(ptr, checked_size(nmemb, size, offset));
 }
 
-ZEND_API void *_safe_malloc(size_t nmemb, size_t size, size_t offset)
-{
-	return __zend_malloc(checked_size(nmemb, size, offset));
-}
-
 ZEND_API char *_estrdup(const char *s)
 {
 	return _estrndup(s, strlen(s));
@@ -168,19 +163,6 @@ ZEND_API void *__zend_realloc(void *p, size_t len)
 		abort();
 	}
 	return p;
-}
-
-ZEND_API char *zend_strndup(const char *s, size_t length)
-{
-	auto *p = static_cast<char *>(__zend_malloc(length + 1));
-	memcpy(p, s, length);
-	p[length] = '\0';
-	return p;
-}
-
-ZEND_API size_t zend_memory_usage(int)
-{
-	return request_bytes;
 }
 
 ZEND_API size_t zend_memory_blocks(void)

@@ -4,18 +4,18 @@
 #include "php.h"
 
 extern "C" {
-ZEND_API zend_class_entry *zend_standard_class_def;
-ZEND_API zend_class_entry *zend_ce_throwable;
+zend_class_entry *zend_standard_class_def;
+zend_class_entry *zend_ce_throwable;
 ZEND_API zend_class_entry *zend_ce_exception;
 ZEND_API zend_class_entry *zend_ce_error_exception;
 ZEND_API zend_class_entry *zend_ce_error;
-ZEND_API zend_class_entry *zend_ce_type_error;
-ZEND_API zend_class_entry *zend_ce_argument_count_error;
+zend_class_entry *zend_ce_type_error;
+zend_class_entry *zend_ce_argument_count_error;
 ZEND_API zend_class_entry *zend_ce_traversable;
-ZEND_API zend_class_entry *zend_ce_aggregate;
+zend_class_entry *zend_ce_aggregate;
 ZEND_API zend_class_entry *zend_ce_iterator;
 ZEND_API zend_class_entry *zend_ce_arrayaccess;
-ZEND_API zend_class_entry *zend_ce_serializable;
+zend_class_entry *zend_ce_serializable;
 ZEND_API zend_class_entry *zend_ce_countable;
 }
 
@@ -240,7 +240,7 @@ zend_class_entry *register_throwable(const char *name, zend_class_entry *parent)
 
 extern "C" {
 
-ZEND_API zend_object_iterator *zend_user_it_get_new_iterator(zend_class_entry *ce, zval *object, int by_ref)
+zend_object_iterator *zend_user_it_get_new_iterator(zend_class_entry *ce, zval *object, int by_ref)
 {
 	if (instanceof_function(ce, zend_ce_aggregate)) {
 		zval inner{};
@@ -296,17 +296,7 @@ void zend_register_builtin_classes(void)
 	zend_ce_argument_count_error = register_throwable("ArgumentCountError", zend_ce_type_error);
 }
 
-ZEND_API zend_class_entry *zend_exception_get_default(void)
-{
-	return zend_ce_exception;
-}
-
-ZEND_API zend_class_entry *zend_get_error_exception(void)
-{
-	return zend_ce_error_exception;
-}
-
-ZEND_API void zend_throw_exception_internal(zval *exception)
+void zend_throw_exception_internal(zval *exception)
 {
 	zend_object *previous = EG(exception);
 	if (previous && exception) {
@@ -326,15 +316,6 @@ ZEND_API void zend_throw_exception_internal(zval *exception)
 		OBJ_RELEASE(previous);
 	}
 	EG(exception) = exception ? Z_OBJ_P(exception) : nullptr;
-}
-
-ZEND_API void zend_throw_exception_object(zval *exception)
-{
-	if (!exception || Z_TYPE_P(exception) != IS_OBJECT || !instanceof_function(Z_OBJCE_P(exception), zend_ce_throwable)) {
-		zend_error(E_ERROR, "Need to supply an object when throwing an exception");
-		return;
-	}
-	zend_throw_exception_internal(exception);
 }
 
 ZEND_API zend_object *zend_throw_exception(zend_class_entry *exception_ce, const char *message, zend_long code)
@@ -366,7 +347,8 @@ ZEND_API zend_object *zend_throw_exception_ex(zend_class_entry *exception_ce, ze
 	return obj;
 }
 
-ZEND_API zend_object *zend_throw_error_exception(zend_class_entry *exception_ce, const char *message, zend_long code, int severity)
+zend_object *zend_throw_error_exception(zend_class_entry *exception_ce, const char *message, zend_long code,
+                                        int severity)
 {
 	zend_object *obj = zend_throw_exception(exception_ce, message, code);
 	if (exception_ce && instanceof_function(exception_ce, zend_ce_error_exception)) {

@@ -304,27 +304,6 @@ ZEND_API void _zend_hash_init(HashTable *ht, uint32_t nSize, dtor_func_t pDestru
 	_zend_hash_init_ex(ht, nSize, pDestructor, persistent, 1);
 }
 
-ZEND_API void zend_hash_real_init(HashTable *ht, zend_bool)
-{
-	ensure_storage(ht);
-}
-
-ZEND_API void zend_hash_extend(HashTable *ht, uint32_t nSize)
-{
-	if (!(ht->u.flags & HASH_FLAG_INITIALIZED)) {
-		ht->nTableSize = round_size(nSize);
-		return;
-	}
-	while (ht->nTableSize < nSize) {
-		Bucket *old = ht->arData;
-		uint32_t *old_slots = hash_slots(ht);
-		allocate_storage(ht, ht->nTableSize * 2);
-		memcpy(ht->arData, old, ht->nNumUsed * sizeof(Bucket));
-		pefree(old_slots, is_persistent(ht));
-		reindex(ht);
-	}
-}
-
 ZEND_API void zend_hash_destroy(HashTable *ht)
 {
 	if (ht->u.flags & HASH_FLAG_INITIALIZED) {
@@ -346,14 +325,6 @@ ZEND_API void zend_hash_destroy(HashTable *ht)
 	ht->nNumOfElements = 0;
 }
 
-ZEND_API void zend_hash_clean(HashTable *ht)
-{
-	zend_hash_destroy(ht);
-	ht->nInternalPointer = HT_INVALID_IDX;
-	ht->nNextFreeElement = 0;
-	ht->u.flags |= HASH_FLAG_PACKED;
-}
-
 ZEND_API void zend_array_destroy(HashTable *ht)
 {
 	zend_hash_destroy(ht);
@@ -365,11 +336,6 @@ ZEND_API HashTable *_zend_new_array(uint32_t size)
 	auto *ht = static_cast<HashTable *>(emalloc(sizeof(HashTable)));
 	_zend_hash_init(ht, size, ZVAL_PTR_DTOR, 0);
 	return ht;
-}
-
-ZEND_API uint32_t zend_array_count(HashTable *ht)
-{
-	return zend_hash_num_elements(ht);
 }
 
 ZEND_API HashTable *zend_array_dup(HashTable *source)
@@ -422,7 +388,7 @@ ZEND_API void zend_hash_copy(HashTable *target, HashTable *source, copy_ctor_fun
 	}
 }
 
-ZEND_API zval *zend_hash_add_or_update(HashTable *ht, zend_string *key, zval *pData, uint32_t flag)
+zval *zend_hash_add_or_update(HashTable *ht, zend_string *key, zval *pData, uint32_t flag)
 {
 	zend_string_hash_val(key);
 	Bucket *p = find_str(ht, ZSTR_VAL(key), ZSTR_LEN(key), ZSTR_H(key));
@@ -438,12 +404,20 @@ ZEND_API zval *zend_hash_add_or_update(HashTable *ht, zend_string *key, zval *pD
 	return &append_bucket(ht, key, 0, pData)->val;
 }
 
-ZEND_API zval *zend_hash_update(HashTable *ht, zend_string *key, zval *pData) { return zend_hash_add_or_update(ht, key, pData, HASH_UPDATE); }
-ZEND_API zval *zend_hash_update_ind(HashTable *ht, zend_string *key, zval *pData) { return zend_hash_add_or_update(ht, key, pData, HASH_UPDATE | HASH_UPDATE_INDIRECT); }
-ZEND_API zval *zend_hash_add(HashTable *ht, zend_string *key, zval *pData) { return zend_hash_add_or_update(ht, key, pData, HASH_ADD); }
-ZEND_API zval *zend_hash_add_new(HashTable *ht, zend_string *key, zval *pData) { return zend_hash_add_or_update(ht, key, pData, HASH_ADD); }
+zval *zend_hash_update(HashTable *ht, zend_string *key, zval *pData)
+{
+    return zend_hash_add_or_update(ht, key, pData, HASH_UPDATE);
+}
+zval *zend_hash_update_ind(HashTable *ht, zend_string *key, zval *pData)
+{
+    return zend_hash_add_or_update(ht, key, pData, HASH_UPDATE | HASH_UPDATE_INDIRECT);
+}
+zval *zend_hash_add(HashTable *ht, zend_string *key, zval *pData)
+{
+    return zend_hash_add_or_update(ht, key, pData, HASH_ADD);
+}
 
-ZEND_API zval *zend_hash_str_add_or_update(HashTable *ht, const char *str, size_t len, zval *pData, uint32_t flag)
+zval *zend_hash_str_add_or_update(HashTable *ht, const char *str, size_t len, zval *pData, uint32_t flag)
 {
 	zend_ulong h = zend_hash_func(str, len);
 	Bucket *p = find_str(ht, str, len, h);
@@ -453,12 +427,12 @@ ZEND_API zval *zend_hash_str_add_or_update(HashTable *ht, const char *str, size_
 	return &append_bucket(ht, key_for_table(ht, str, len), 0, pData)->val;
 }
 
-ZEND_API zval *zend_hash_str_update(HashTable *ht, const char *str, size_t len, zval *pData) { return zend_hash_str_add_or_update(ht, str, len, pData, HASH_UPDATE); }
-ZEND_API zval *zend_hash_str_update_ind(HashTable *ht, const char *str, size_t len, zval *pData) { return zend_hash_str_add_or_update(ht, str, len, pData, HASH_UPDATE | HASH_UPDATE_INDIRECT); }
-ZEND_API zval *zend_hash_str_add(HashTable *ht, const char *str, size_t len, zval *pData) { return zend_hash_str_add_or_update(ht, str, len, pData, HASH_ADD); }
-ZEND_API zval *zend_hash_str_add_new(HashTable *ht, const char *str, size_t len, zval *pData) { return zend_hash_str_add_or_update(ht, str, len, pData, HASH_ADD); }
+ZEND_API zval *zend_hash_str_update(HashTable *ht, const char *str, size_t len, zval *pData)
+{
+    return zend_hash_str_add_or_update(ht, str, len, pData, HASH_UPDATE);
+}
 
-ZEND_API zval *zend_hash_index_add_or_update(HashTable *ht, zend_ulong h, zval *pData, uint32_t flag)
+zval *zend_hash_index_add_or_update(HashTable *ht, zend_ulong h, zval *pData, uint32_t flag)
 {
 	if (flag & HASH_ADD_NEXT) {
 		h = static_cast<zend_ulong>(ht->nNextFreeElement);
@@ -470,34 +444,17 @@ ZEND_API zval *zend_hash_index_add_or_update(HashTable *ht, zend_ulong h, zval *
 	return &append_bucket(ht, nullptr, h, pData)->val;
 }
 
-ZEND_API zval *zend_hash_index_add(HashTable *ht, zend_ulong h, zval *pData) { return zend_hash_index_add_or_update(ht, h, pData, HASH_ADD); }
-ZEND_API zval *zend_hash_index_add_new(HashTable *ht, zend_ulong h, zval *pData) { return zend_hash_index_add_or_update(ht, h, pData, HASH_ADD); }
+zval *zend_hash_index_add(HashTable *ht, zend_ulong h, zval *pData)
+{
+    return zend_hash_index_add_or_update(ht, h, pData, HASH_ADD);
+}
 ZEND_API zval *zend_hash_index_update(HashTable *ht, zend_ulong h, zval *pData) { return zend_hash_index_add_or_update(ht, h, pData, HASH_UPDATE); }
-ZEND_API zval *zend_hash_next_index_insert(HashTable *ht, zval *pData) { return zend_hash_index_add_or_update(ht, 0, pData, HASH_ADD | HASH_ADD_NEXT); }
-ZEND_API zval *zend_hash_next_index_insert_new(HashTable *ht, zval *pData) { return zend_hash_next_index_insert(ht, pData); }
-
-ZEND_API zval *zend_hash_index_add_empty_element(HashTable *ht, zend_ulong h)
+ZEND_API zval *zend_hash_next_index_insert(HashTable *ht, zval *pData)
 {
-	zval dummy{};
-	ZVAL_NULL(&dummy);
-	return zend_hash_index_add(ht, h, &dummy);
+    return zend_hash_index_add_or_update(ht, 0, pData, HASH_ADD | HASH_ADD_NEXT);
 }
 
-ZEND_API zval *zend_hash_add_empty_element(HashTable *ht, zend_string *key)
-{
-	zval dummy{};
-	ZVAL_NULL(&dummy);
-	return zend_hash_add(ht, key, &dummy);
-}
-
-ZEND_API zval *zend_hash_str_add_empty_element(HashTable *ht, const char *str, size_t len)
-{
-	zval dummy{};
-	ZVAL_NULL(&dummy);
-	return zend_hash_str_add(ht, str, len, &dummy);
-}
-
-ZEND_API void zend_hash_del_bucket(HashTable *ht, Bucket *p)
+void zend_hash_del_bucket(HashTable *ht, Bucket *p)
 {
 	uint32_t idx = static_cast<uint32_t>(p - ht->arData);
 	unlink_bucket(ht, idx);
@@ -523,43 +480,10 @@ ZEND_API void zend_hash_del_bucket(HashTable *ht, Bucket *p)
 	}
 }
 
-ZEND_API int zend_hash_del(HashTable *ht, zend_string *key)
+int zend_hash_del(HashTable *ht, zend_string *key)
 {
 	zend_string_hash_val(key);
 	return delete_found(ht, find_str(ht, ZSTR_VAL(key), ZSTR_LEN(key), ZSTR_H(key)));
-}
-
-ZEND_API int zend_hash_str_del(HashTable *ht, const char *str, size_t len)
-{
-	return delete_found(ht, find_str(ht, str, len, zend_hash_func(str, len)));
-}
-
-ZEND_API int zend_hash_str_del_ind(HashTable *ht, const char *str, size_t len)
-{
-	Bucket *p = find_str(ht, str, len, zend_hash_func(str, len));
-	if (!p) {
-		return FAILURE;
-	}
-	if (Z_TYPE(p->val) == IS_INDIRECT) {
-		zval *data = Z_INDIRECT(p->val);
-		if (Z_TYPE_P(data) == IS_UNDEF) {
-			return FAILURE;
-		}
-		zval old;
-		ZVAL_COPY_VALUE(&old, data);
-		ZVAL_UNDEF(data);
-		if (ht->pDestructor) {
-			ht->pDestructor(&old);
-		}
-		return SUCCESS;
-	}
-	zend_hash_del_bucket(ht, p);
-	return SUCCESS;
-}
-
-ZEND_API int zend_hash_del_ind(HashTable *ht, zend_string *key)
-{
-	return zend_hash_str_del_ind(ht, ZSTR_VAL(key), ZSTR_LEN(key));
 }
 
 ZEND_API int zend_hash_index_del(HashTable *ht, zend_ulong h)
@@ -567,7 +491,7 @@ ZEND_API int zend_hash_index_del(HashTable *ht, zend_ulong h)
 	return delete_found(ht, find_index(ht, h));
 }
 
-ZEND_API zval *zend_hash_find(const HashTable *ht, zend_string *key)
+zval *zend_hash_find(const HashTable *ht, zend_string *key)
 {
 	zend_string_hash_val(key);
 	Bucket *p = find_str(ht, ZSTR_VAL(key), ZSTR_LEN(key), ZSTR_H(key));
@@ -586,21 +510,12 @@ ZEND_API zval *zend_hash_index_find(const HashTable *ht, zend_ulong h)
 	return p ? &p->val : nullptr;
 }
 
-ZEND_API zend_bool zend_hash_exists(const HashTable *ht, zend_string *key) { return zend_hash_find(ht, key) != nullptr; }
-ZEND_API zend_bool zend_hash_str_exists(const HashTable *ht, const char *str, size_t len) { return zend_hash_str_find(ht, str, len) != nullptr; }
-ZEND_API zend_bool zend_hash_index_exists(const HashTable *ht, zend_ulong h) { return zend_hash_index_find(ht, h) != nullptr; }
-
-ZEND_API void zend_hash_apply(HashTable *ht, apply_func_t apply_func)
+zend_bool zend_hash_exists(const HashTable *ht, zend_string *key)
 {
-	apply_each(ht, [&](zval *pData) { return apply_func(pData); });
+    return zend_hash_find(ht, key) != nullptr;
 }
 
-ZEND_API void zend_hash_apply_with_argument(HashTable *ht, apply_func_arg_t apply_func, void *arg)
-{
-	apply_each(ht, [&](zval *pData) { return apply_func(pData, arg); });
-}
-
-ZEND_API HashPosition zend_hash_get_current_pos(const HashTable *ht)
+HashPosition zend_hash_get_current_pos(const HashTable *ht)
 {
 	return next_valid(ht, ht->nInternalPointer == HT_INVALID_IDX ? ht->nNumUsed : ht->nInternalPointer);
 }
@@ -608,19 +523,6 @@ ZEND_API HashPosition zend_hash_get_current_pos(const HashTable *ht)
 ZEND_API void zend_hash_internal_pointer_reset_ex(HashTable *ht, HashPosition *pos)
 {
 	*pos = next_valid(ht, 0);
-}
-
-ZEND_API void zend_hash_internal_pointer_end_ex(HashTable *ht, HashPosition *pos)
-{
-	uint32_t idx = ht->nNumUsed;
-	while (idx > 0) {
-		idx--;
-		if (Z_TYPE(ht->arData[idx].val) != IS_UNDEF) {
-			*pos = idx;
-			return;
-		}
-	}
-	*pos = HT_INVALID_IDX;
 }
 
 ZEND_API int zend_hash_move_forward_ex(HashTable *ht, HashPosition *pos)
@@ -631,38 +533,6 @@ ZEND_API int zend_hash_move_forward_ex(HashTable *ht, HashPosition *pos)
 	}
 	*pos = next_valid(ht, idx + 1);
 	return SUCCESS;
-}
-
-ZEND_API int zend_hash_move_backwards_ex(HashTable *ht, HashPosition *pos)
-{
-	uint32_t idx = *pos;
-	if (idx == HT_INVALID_IDX || idx >= ht->nNumUsed) {
-		return FAILURE;
-	}
-	while (idx > 0) {
-		idx--;
-		if (Z_TYPE(ht->arData[idx].val) != IS_UNDEF) {
-			*pos = idx;
-			return SUCCESS;
-		}
-	}
-	*pos = HT_INVALID_IDX;
-	return SUCCESS;
-}
-
-ZEND_API int zend_hash_get_current_key_ex(const HashTable *ht, zend_string **str_index, zend_ulong *num_index, HashPosition *pos)
-{
-	uint32_t idx = *pos == HT_INVALID_IDX ? HT_INVALID_IDX : next_valid(ht, *pos);
-	if (idx == HT_INVALID_IDX) {
-		return HASH_KEY_NON_EXISTENT;
-	}
-	const Bucket *p = ht->arData + idx;
-	if (p->key) {
-		*str_index = p->key;
-		return HASH_KEY_IS_STRING;
-	}
-	*num_index = p->h;
-	return HASH_KEY_IS_LONG;
 }
 
 ZEND_API void zend_hash_get_current_key_zval_ex(const HashTable *ht, zval *key, HashPosition *pos)
@@ -678,15 +548,6 @@ ZEND_API void zend_hash_get_current_key_zval_ex(const HashTable *ht, zval *key, 
 	} else {
 		ZVAL_LONG(key, static_cast<zend_long>(p->h));
 	}
-}
-
-ZEND_API int zend_hash_get_current_key_type_ex(HashTable *ht, HashPosition *pos)
-{
-	uint32_t idx = *pos == HT_INVALID_IDX ? HT_INVALID_IDX : next_valid(ht, *pos);
-	if (idx == HT_INVALID_IDX) {
-		return HASH_KEY_NON_EXISTENT;
-	}
-	return ht->arData[idx].key ? HASH_KEY_IS_STRING : HASH_KEY_IS_LONG;
 }
 
 ZEND_API zval *zend_hash_get_current_data_ex(HashTable *ht, HashPosition *pos)
@@ -788,7 +649,7 @@ ZEND_API int zend_hash_sort_ex(HashTable *ht, sort_func_t sort_func, compare_fun
 	return SUCCESS;
 }
 
-ZEND_API int zend_hash_compare(HashTable *ht1, HashTable *ht2, compare_func_t compar, zend_bool ordered)
+int zend_hash_compare(HashTable *ht1, HashTable *ht2, compare_func_t compar, zend_bool ordered)
 {
 	if (ht1 == ht2) {
 		return 0;
@@ -887,7 +748,7 @@ ZEND_API zval *zend_symtable_update(HashTable *ht, zend_string *key, zval *pData
 	return zend_hash_update(ht, key, pData);
 }
 
-ZEND_API zval *zend_symtable_str_update(HashTable *ht, const char *str, size_t len, zval *pData)
+zval *zend_symtable_str_update(HashTable *ht, const char *str, size_t len, zval *pData)
 {
 	zend_ulong idx;
 	if (ZEND_HANDLE_NUMERIC_STR(str, len, idx)) {
@@ -905,15 +766,6 @@ ZEND_API zval *zend_symtable_find(const HashTable *ht, zend_string *key)
 	return zend_hash_find(ht, key);
 }
 
-ZEND_API zval *zend_symtable_str_find(HashTable *ht, const char *str, size_t len)
-{
-	zend_ulong idx;
-	if (ZEND_HANDLE_NUMERIC_STR(str, len, idx)) {
-		return zend_hash_index_find(ht, idx);
-	}
-	return zend_hash_str_find(ht, str, len);
-}
-
 ZEND_API int zend_symtable_del(HashTable *ht, zend_string *key)
 {
 	zend_ulong idx;
@@ -923,25 +775,7 @@ ZEND_API int zend_symtable_del(HashTable *ht, zend_string *key)
 	return zend_hash_del(ht, key);
 }
 
-ZEND_API int zend_symtable_str_del(HashTable *ht, const char *str, size_t len)
-{
-	zend_ulong idx;
-	if (ZEND_HANDLE_NUMERIC_STR(str, len, idx)) {
-		return zend_hash_index_del(ht, idx);
-	}
-	return zend_hash_str_del(ht, str, len);
-}
-
-ZEND_API zend_bool zend_symtable_exists(HashTable *ht, zend_string *key) { return zend_symtable_find(ht, key) != nullptr; }
-
 static void *ptr_of(zval *zv) { return zv ? Z_PTR_P(zv) : nullptr; }
-
-ZEND_API void *zend_hash_str_add_ptr(HashTable *ht, const char *str, size_t len, void *pData)
-{
-	zval tmp{};
-	ZVAL_PTR(&tmp, pData);
-	return ptr_of(zend_hash_str_add(ht, str, len, &tmp));
-}
 
 ZEND_API void *zend_hash_str_update_ptr(HashTable *ht, const char *str, size_t len, void *pData)
 {
@@ -950,76 +784,27 @@ ZEND_API void *zend_hash_str_update_ptr(HashTable *ht, const char *str, size_t l
 	return ptr_of(zend_hash_str_update(ht, str, len, &tmp));
 }
 
-ZEND_API void *zend_hash_add_ptr(HashTable *ht, zend_string *key, void *pData)
+void *zend_hash_add_ptr(HashTable *ht, zend_string *key, void *pData)
 {
 	zval tmp{};
 	ZVAL_PTR(&tmp, pData);
 	return ptr_of(zend_hash_add(ht, key, &tmp));
 }
 
-ZEND_API void *zend_hash_update_ptr(HashTable *ht, zend_string *key, void *pData)
+void *zend_hash_update_ptr(HashTable *ht, zend_string *key, void *pData)
 {
 	zval tmp{};
 	ZVAL_PTR(&tmp, pData);
 	return ptr_of(zend_hash_update(ht, key, &tmp));
 }
 
-ZEND_API void *zend_hash_index_add_ptr(HashTable *ht, zend_ulong h, void *pData)
+void *zend_hash_find_ptr(const HashTable *ht, zend_string *key)
 {
-	zval tmp{};
-	ZVAL_PTR(&tmp, pData);
-	return ptr_of(zend_hash_index_add(ht, h, &tmp));
+    return ptr_of(zend_hash_find(ht, key));
 }
-
-ZEND_API void *zend_hash_index_update_ptr(HashTable *ht, zend_ulong h, void *pData)
+ZEND_API void *zend_hash_str_find_ptr(const HashTable *ht, const char *str, size_t len)
 {
-	zval tmp{};
-	ZVAL_PTR(&tmp, pData);
-	return ptr_of(zend_hash_index_update(ht, h, &tmp));
-}
-
-ZEND_API void *zend_hash_next_index_insert_ptr(HashTable *ht, void *pData)
-{
-	zval tmp{};
-	ZVAL_PTR(&tmp, pData);
-	return ptr_of(zend_hash_next_index_insert(ht, &tmp));
-}
-
-ZEND_API void *zend_hash_find_ptr(const HashTable *ht, zend_string *key) { return ptr_of(zend_hash_find(ht, key)); }
-ZEND_API void *zend_hash_str_find_ptr(const HashTable *ht, const char *str, size_t len) { return ptr_of(zend_hash_str_find(ht, str, len)); }
-ZEND_API void *zend_hash_index_find_ptr(const HashTable *ht, zend_ulong h) { return ptr_of(zend_hash_index_find(ht, h)); }
-
-static void *copy_mem(HashTable *ht, void *pData, size_t size)
-{
-	void *p = pemalloc(size, is_persistent(ht));
-	memcpy(p, pData, size);
-	return p;
-}
-
-ZEND_API void *zend_hash_str_add_mem(HashTable *ht, const char *str, size_t len, void *pData, size_t size)
-{
-	if (zend_hash_str_exists(ht, str, len)) {
-		return nullptr;
-	}
-	return zend_hash_str_add_ptr(ht, str, len, copy_mem(ht, pData, size));
-}
-
-ZEND_API void *zend_hash_str_update_mem(HashTable *ht, const char *str, size_t len, void *pData, size_t size)
-{
-	return zend_hash_str_update_ptr(ht, str, len, copy_mem(ht, pData, size));
-}
-
-ZEND_API void *zend_hash_add_mem(HashTable *ht, zend_string *key, void *pData, size_t size)
-{
-	if (zend_hash_exists(ht, key)) {
-		return nullptr;
-	}
-	return zend_hash_add_ptr(ht, key, copy_mem(ht, pData, size));
-}
-
-ZEND_API void *zend_hash_index_update_mem(HashTable *ht, zend_ulong h, void *pData, size_t size)
-{
-	return zend_hash_index_update_ptr(ht, h, copy_mem(ht, pData, size));
+    return ptr_of(zend_hash_str_find(ht, str, len));
 }
 
 } // extern "C"

@@ -132,7 +132,7 @@ void free_once(zend_object *object)
 
 extern "C" {
 
-ZEND_API int zend_check_protected(zend_class_entry *ce, zend_class_entry *scope)
+int zend_check_protected(zend_class_entry *ce, zend_class_entry *scope)
 {
 	for (zend_class_entry *c = ce; c; c = c->parent) {
 		if (c == scope) {
@@ -147,7 +147,7 @@ ZEND_API int zend_check_protected(zend_class_entry *ce, zend_class_entry *scope)
 	return 0;
 }
 
-ZEND_API void zend_objects_store_put(zend_object *object)
+void zend_objects_store_put(zend_object *object)
 {
 	zend_objects_store &store = EG(objects_store);
 	uint32_t handle;
@@ -201,7 +201,7 @@ ZEND_API void zend_objects_store_call_destructors(zend_objects_store *objects)
 	}
 }
 
-ZEND_API void zend_objects_store_free_object_storage(zend_objects_store *objects)
+void zend_objects_store_free_object_storage(zend_objects_store *objects)
 {
 	for (uint32_t i = 1; i < objects->top; i++) {
 		zend_object *obj = objects->object_buckets[i];
@@ -263,7 +263,7 @@ ZEND_API void zend_object_std_dtor(zend_object *object)
 	}
 }
 
-ZEND_API zend_object *zend_objects_new(zend_class_entry *ce)
+zend_object *zend_objects_new(zend_class_entry *ce)
 {
 	auto *object = static_cast<zend_object *>(emalloc(sizeof(zend_object) + zend_object_properties_size(ce)));
 	zend_object_std_init(object, ce);
@@ -327,7 +327,7 @@ ZEND_API void zend_objects_clone_members(zend_object *new_object, zend_object *o
 	}
 }
 
-ZEND_API zend_object *zend_objects_clone_obj(zval *object)
+zend_object *zend_objects_clone_obj(zval *object)
 {
 	zend_object *old_object = Z_OBJ_P(object);
 	zend_object *new_object = zend_objects_new(old_object->ce);
@@ -335,7 +335,7 @@ ZEND_API zend_object *zend_objects_clone_obj(zval *object)
 	return new_object;
 }
 
-ZEND_API void rebuild_object_properties(zend_object *zobj)
+void rebuild_object_properties(zend_object *zobj)
 {
 	if (zobj->properties) {
 		return;
@@ -358,7 +358,7 @@ ZEND_API void rebuild_object_properties(zend_object *zobj)
 	}
 }
 
-ZEND_API HashTable *zend_std_get_properties(zval *object)
+HashTable *zend_std_get_properties(zval *object)
 {
 	zend_object *zobj = Z_OBJ_P(object);
 	if (!zobj->properties) {
@@ -367,7 +367,7 @@ ZEND_API HashTable *zend_std_get_properties(zval *object)
 	return zobj->properties;
 }
 
-ZEND_API HashTable *zend_std_get_debug_info(zval *object, int *is_temp)
+HashTable *zend_std_get_debug_info(zval *object, int *is_temp)
 {
 	*is_temp = 0;
 	return Z_OBJ_HT_P(object)->get_properties(object);
@@ -486,7 +486,7 @@ ZEND_API zval *zend_std_get_property_ptr_ptr(zval *object, zval *member, int typ
 	return zend_hash_update(zobj->properties, name.str, &null_value);
 }
 
-ZEND_API int zend_std_has_property(zval *object, zval *member, int has_set_exists, void **)
+int zend_std_has_property(zval *object, zval *member, int has_set_exists, void **)
 {
 	zend_object *zobj = Z_OBJ_P(object);
 	member_name name(member);
@@ -534,7 +534,7 @@ ZEND_API void zend_std_unset_property(zval *object, zval *member, void **)
 	}
 }
 
-ZEND_API zval *zend_std_read_dimension(zval *object, zval *offset, int type, zval *rv)
+zval *zend_std_read_dimension(zval *object, zval *offset, int type, zval *rv)
 {
 	if (!offers_dimensions(object)) {
 		return nullptr;
@@ -561,7 +561,7 @@ ZEND_API zval *zend_std_read_dimension(zval *object, zval *offset, int type, zva
 	return rv;
 }
 
-ZEND_API void zend_std_write_dimension(zval *object, zval *offset, zval *value)
+void zend_std_write_dimension(zval *object, zval *offset, zval *value)
 {
 	if (!offers_dimensions(object)) {
 		return;
@@ -577,7 +577,7 @@ ZEND_API void zend_std_write_dimension(zval *object, zval *offset, zval *value)
 	}
 }
 
-ZEND_API int zend_std_has_dimension(zval *object, zval *offset, int check_empty)
+int zend_std_has_dimension(zval *object, zval *offset, int check_empty)
 {
 	if (!offers_dimensions(object)) {
 		return 0;
@@ -598,7 +598,7 @@ ZEND_API int zend_std_has_dimension(zval *object, zval *offset, int check_empty)
 	return result;
 }
 
-ZEND_API void zend_std_unset_dimension(zval *object, zval *offset)
+void zend_std_unset_dimension(zval *object, zval *offset)
 {
 	if (!offers_dimensions(object)) {
 		return;
@@ -632,7 +632,7 @@ ZEND_API zend_function *zend_std_get_static_method(zend_class_entry *ce, zend_st
 	return checked_method(fbc, function_name);
 }
 
-ZEND_API zend_function *zend_std_get_constructor(zend_object *zobj)
+zend_function *zend_std_get_constructor(zend_object *zobj)
 {
 	zend_function *constructor = zobj->ce->constructor;
 	if (!constructor || !(constructor->common.fn_flags & (ZEND_ACC_PRIVATE | ZEND_ACC_PROTECTED))) {
@@ -650,12 +650,12 @@ ZEND_API zend_function *zend_std_get_constructor(zend_object *zobj)
 	return constructor;
 }
 
-ZEND_API zend_string *zend_std_get_class_name(const zend_object *zobj)
+zend_string *zend_std_get_class_name(const zend_object *zobj)
 {
 	return zend_string_copy(zobj->ce->name);
 }
 
-ZEND_API int zend_std_compare_objects(zval *o1, zval *o2)
+int zend_std_compare_objects(zval *o1, zval *o2)
 {
 	zend_object *zobj1 = Z_OBJ_P(o1);
 	zend_object *zobj2 = Z_OBJ_P(o2);
@@ -682,7 +682,7 @@ ZEND_API int zend_std_compare_objects(zval *o1, zval *o2)
 	return zend_compare_symbol_tables(zend_std_get_properties(o1), zend_std_get_properties(o2));
 }
 
-ZEND_API int zend_std_cast_object_tostring(zval *readobj, zval *writeobj, int type)
+int zend_std_cast_object_tostring(zval *readobj, zval *writeobj, int type)
 {
 	zend_class_entry *ce = Z_OBJCE_P(readobj);
 	if (type == IS_STRING && ce->__tostring) {

@@ -45,7 +45,8 @@ zend_string *double_to_string(double d)
 
 extern "C" {
 
-ZEND_API zend_bool instanceof_function_ex(const zend_class_entry *instance_ce, const zend_class_entry *ce, zend_bool interfaces_only)
+zend_bool instanceof_function_ex(const zend_class_entry *instance_ce, const zend_class_entry *ce,
+                                 zend_bool interfaces_only)
 {
 	for (const zend_class_entry *c = instance_ce; c; c = c->parent) {
 		if (!interfaces_only && c == ce) {
@@ -121,7 +122,7 @@ ZEND_API zend_uchar _is_numeric_string_ex(const char *str, size_t length, zend_l
 	return IS_DOUBLE;
 }
 
-ZEND_API zend_long zend_dval_to_lval(double d)
+zend_long zend_dval_to_lval(double d)
 {
 	if (!std::isfinite(d) || !ZEND_DOUBLE_FITS_LONG(d)) {
 		return 0;
@@ -185,19 +186,14 @@ ZEND_API double zval_get_double(zval *op)
 	}
 }
 
-ZEND_API zend_string *zend_long_to_str(zend_long num)
+zend_string *zend_long_to_str(zend_long num)
 {
 	char buf[32];
 	int len = snprintf(buf, sizeof buf, ZEND_LONG_FMT, num);
 	return zend_string_init(buf, static_cast<size_t>(len), 0);
 }
 
-ZEND_API zend_string *zend_double_to_str(double num)
-{
-	return double_to_string(num);
-}
-
-ZEND_API zend_string *_zval_get_string_func(zval *op)
+zend_string *_zval_get_string_func(zval *op)
 {
 	switch (Z_TYPE_P(op)) {
 	case IS_TRUE:
@@ -267,19 +263,6 @@ ZEND_API int zend_is_true(zval *op)
 	}
 }
 
-ZEND_API void convert_to_null(zval *op)
-{
-	zval_ptr_dtor(op);
-	ZVAL_NULL(op);
-}
-
-ZEND_API void convert_to_boolean(zval *op)
-{
-	int b = zend_is_true(op);
-	zval_ptr_dtor(op);
-	ZVAL_BOOL(op, b);
-}
-
 ZEND_API void convert_to_long(zval *op)
 {
 	if (Z_TYPE_P(op) == IS_LONG) {
@@ -288,27 +271,6 @@ ZEND_API void convert_to_long(zval *op)
 	zend_long l = zval_get_long(op);
 	zval_ptr_dtor(op);
 	ZVAL_LONG(op, l);
-}
-
-ZEND_API void convert_to_long_base(zval *op, int base)
-{
-	if (Z_TYPE_P(op) == IS_STRING && base != 10) {
-		zend_long l = static_cast<zend_long>(strtoll(Z_STRVAL_P(op), nullptr, base));
-		zval_ptr_dtor(op);
-		ZVAL_LONG(op, l);
-		return;
-	}
-	convert_to_long(op);
-}
-
-ZEND_API void convert_to_double(zval *op)
-{
-	if (Z_TYPE_P(op) == IS_DOUBLE) {
-		return;
-	}
-	double d = zval_get_double(op);
-	zval_ptr_dtor(op);
-	ZVAL_DOUBLE(op, d);
 }
 
 ZEND_API void _convert_to_string(zval *op)
@@ -321,69 +283,6 @@ ZEND_API void _convert_to_string(zval *op)
 	ZVAL_STR(op, s);
 }
 
-ZEND_API void convert_to_array(zval *op)
-{
-	switch (Z_TYPE_P(op)) {
-	case IS_ARRAY:
-		return;
-	case IS_NULL:
-	case IS_UNDEF:
-		array_init(op);
-		return;
-	case IS_OBJECT: {
-		HashTable *props = Z_OBJ_HT_P(op)->get_properties ? Z_OBJ_HT_P(op)->get_properties(op) : nullptr;
-		zval arr{};
-		if (props) {
-			ZVAL_ARR(&arr, zend_array_dup(props));
-		} else {
-			array_init(&arr);
-		}
-		zval_ptr_dtor(op);
-		ZVAL_COPY_VALUE(op, &arr);
-		return;
-	}
-	default: {
-		zval arr{};
-		array_init(&arr);
-		zend_hash_index_add_new(Z_ARRVAL(arr), 0, op);
-		ZVAL_COPY_VALUE(op, &arr);
-		return;
-	}
-	}
-}
-
-ZEND_API void convert_to_object(zval *op)
-{
-	if (Z_TYPE_P(op) == IS_OBJECT) {
-		return;
-	}
-	zend_class_entry *std = zend_lookup_class_str("stdClass", 8);
-	zval obj{};
-	object_init_ex(&obj, std);
-	if (Z_TYPE_P(op) == IS_ARRAY) {
-		zend_string *key;
-		zend_ulong h;
-		zval *val;
-		ZEND_HASH_FOREACH_KEY_VAL(Z_ARRVAL_P(op), h, key, val) {
-			zval tmp{};
-			if (key) {
-				ZVAL_STR_COPY(&tmp, key);
-			} else {
-				ZVAL_LONG(&tmp, static_cast<zend_long>(h));
-			}
-			Z_OBJ_HT(obj)->write_property(&obj, &tmp, val, nullptr);
-			zval_ptr_dtor(&tmp);
-		} ZEND_HASH_FOREACH_END();
-	} else if (Z_TYPE_P(op) != IS_NULL) {
-		zval name{};
-		ZVAL_STRINGL(&name, "scalar", 6);
-		Z_OBJ_HT(obj)->write_property(&obj, &name, op, nullptr);
-		zval_ptr_dtor(&name);
-	}
-	zval_ptr_dtor(op);
-	ZVAL_COPY_VALUE(op, &obj);
-}
-
 ZEND_API int zend_make_printable_zval(zval *expr, zval *expr_copy)
 {
 	if (Z_TYPE_P(expr) == IS_STRING) {
@@ -393,7 +292,7 @@ ZEND_API int zend_make_printable_zval(zval *expr, zval *expr_copy)
 	return 1;
 }
 
-ZEND_API int zendi_smart_strcmp(zend_string *s1, zend_string *s2)
+int zendi_smart_strcmp(zend_string *s1, zend_string *s2)
 {
 	zend_long l1 = 0, l2 = 0;
 	double d1 = 0, d2 = 0;
@@ -415,12 +314,12 @@ ZEND_API int zendi_smart_strcmp(zend_string *s1, zend_string *s2)
 	return ZEND_NORMALIZE_BOOL(zend_binary_strcmp(ZSTR_VAL(s1), ZSTR_LEN(s1), ZSTR_VAL(s2), ZSTR_LEN(s2)));
 }
 
-ZEND_API int zend_compare_symbol_tables(HashTable *ht1, HashTable *ht2)
+int zend_compare_symbol_tables(HashTable *ht1, HashTable *ht2)
 {
 	return ht1 == ht2 ? 0 : zend_hash_compare(ht1, ht2, hash_zval_compare, 0);
 }
 
-ZEND_API int zend_compare_arrays(zval *a1, zval *a2)
+int zend_compare_arrays(zval *a1, zval *a2)
 {
 	return zend_compare_symbol_tables(Z_ARRVAL_P(a1), Z_ARRVAL_P(a2));
 }
@@ -509,70 +408,6 @@ ZEND_API int compare_function(zval *result, zval *op1, zval *op2)
 ZEND_API int numeric_compare_function(zval *op1, zval *op2)
 {
 	return compare_doubles(zval_get_double(op1), zval_get_double(op2));
-}
-
-ZEND_API int string_compare_function(zval *op1, zval *op2)
-{
-	zend_string *s1 = zval_get_string(op1);
-	zend_string *s2 = zval_get_string(op2);
-	int result = ZEND_NORMALIZE_BOOL(zend_binary_strcmp(ZSTR_VAL(s1), ZSTR_LEN(s1), ZSTR_VAL(s2), ZSTR_LEN(s2)));
-	zend_string_release(s1);
-	zend_string_release(s2);
-	return result;
-}
-
-ZEND_API int string_case_compare_function(zval *op1, zval *op2)
-{
-	zend_string *s1 = zval_get_string(op1);
-	zend_string *s2 = zval_get_string(op2);
-	int result = ZEND_NORMALIZE_BOOL(zend_binary_strcasecmp(ZSTR_VAL(s1), ZSTR_LEN(s1), ZSTR_VAL(s2), ZSTR_LEN(s2)));
-	zend_string_release(s1);
-	zend_string_release(s2);
-	return result;
-}
-
-ZEND_API int is_equal_function(zval *result, zval *op1, zval *op2)
-{
-	ZVAL_BOOL(result, zend_compare(op1, op2) == 0);
-	return SUCCESS;
-}
-
-ZEND_API zend_bool zend_is_identical(zval *op1, zval *op2)
-{
-	if (Z_TYPE_P(op1) != Z_TYPE_P(op2)) {
-		return 0;
-	}
-	switch (Z_TYPE_P(op1)) {
-	case IS_NULL:
-	case IS_FALSE:
-	case IS_TRUE:
-		return 1;
-	case IS_LONG:
-		return Z_LVAL_P(op1) == Z_LVAL_P(op2);
-	case IS_DOUBLE:
-		return Z_DVAL_P(op1) == Z_DVAL_P(op2);
-	case IS_STRING:
-		return zend_string_equals(Z_STR_P(op1), Z_STR_P(op2));
-	case IS_ARRAY:
-		return Z_ARR_P(op1) == Z_ARR_P(op2) || zend_hash_compare(Z_ARRVAL_P(op1), Z_ARRVAL_P(op2),
-			[](const void *a, const void *b) {
-				return zend_is_identical(static_cast<zval *>(const_cast<void *>(a)), static_cast<zval *>(const_cast<void *>(b))) ? 0 : 1;
-			}, 1) == 0;
-	case IS_OBJECT:
-		return Z_OBJ_P(op1) == Z_OBJ_P(op2);
-	case IS_RESOURCE:
-		return Z_RES_P(op1) == Z_RES_P(op2);
-	case IS_REFERENCE:
-		return zend_is_identical(Z_REFVAL_P(op1), Z_REFVAL_P(op2));
-	default:
-		return 0;
-	}
-}
-
-ZEND_API int is_identical_function(zval *result, zval *op1, zval *op2)
-{
-	ZVAL_BOOL(result, zend_is_identical(op1, op2));
-	return SUCCESS;
 }
 
 } // extern "C"

@@ -34,7 +34,7 @@ zend_string *make_interned(const char *str, size_t len)
 extern "C" {
 
 ZEND_API zend_string *zend_empty_string;
-ZEND_API zend_string *zend_one_char_string[256];
+zend_string *zend_one_char_string[256];
 
 void zend_interned_strings_init(void)
 {
@@ -64,7 +64,7 @@ ZEND_API zend_ulong zend_hash_func(const char *str, size_t len)
 	return hash | (static_cast<zend_ulong>(1) << (sizeof(zend_ulong) * 8 - 1));
 }
 
-ZEND_API zend_string *zend_new_interned_string(zend_string *str)
+zend_string *zend_new_interned_string(zend_string *str)
 {
 	if (ZSTR_IS_INTERNED(str)) {
 		return str;
@@ -79,25 +79,20 @@ ZEND_API zend_string *zend_string_init_interned(const char *str, size_t len, int
 	return make_interned(str, len);
 }
 
-ZEND_API void zend_str_tolower(char *str, size_t length)
+void zend_str_tolower(char *str, size_t length)
 {
 	for (size_t i = 0; i < length; i++) {
 		str[i] = static_cast<char>(tolower(static_cast<unsigned char>(str[i])));
 	}
 }
 
-ZEND_API char *zend_str_tolower_copy(char *dest, const char *source, size_t length)
+char *zend_str_tolower_copy(char *dest, const char *source, size_t length)
 {
 	for (size_t i = 0; i < length; i++) {
 		dest[i] = static_cast<char>(tolower(static_cast<unsigned char>(source[i])));
 	}
 	dest[length] = '\0';
 	return dest;
-}
-
-ZEND_API char *zend_str_tolower_dup(const char *source, size_t length)
-{
-	return zend_str_tolower_copy(static_cast<char *>(emalloc(length + 1)), source, length);
 }
 
 ZEND_API zend_string *zend_string_tolower(zend_string *str)
@@ -117,24 +112,6 @@ ZEND_API int zend_binary_strcmp(const char *s1, size_t len1, const char *s2, siz
 		return static_cast<int>(len1 - len2);
 	}
 	return retval;
-}
-
-ZEND_API int zend_binary_strncasecmp(const char *s1, size_t len1, const char *s2, size_t len2, size_t length)
-{
-	size_t len = MIN(length, MIN(len1, len2));
-	for (size_t i = 0; i < len; i++) {
-		int c1 = tolower(static_cast<unsigned char>(s1[i]));
-		int c2 = tolower(static_cast<unsigned char>(s2[i]));
-		if (c1 != c2) {
-			return c1 - c2;
-		}
-	}
-	return static_cast<int>(MIN(length, len1) - MIN(length, len2));
-}
-
-ZEND_API int zend_binary_strcasecmp(const char *s1, size_t len1, const char *s2, size_t len2)
-{
-	return zend_binary_strncasecmp(s1, len1, s2, len2, SIZE_MAX);
 }
 
 } // extern "C"

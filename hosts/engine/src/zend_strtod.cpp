@@ -278,18 +278,6 @@ ZEND_API void smart_str_append_long(smart_str *dest, zend_long num)
 	smart_str_appendl(dest, p, static_cast<size_t>(end - p));
 }
 
-ZEND_API void smart_str_append_unsigned(smart_str *dest, zend_ulong num)
-{
-	char buf[32];
-	char *end = buf + sizeof buf;
-	char *p = end;
-	do {
-		*--p = static_cast<char>('0' + num % 10);
-		num /= 10;
-	} while (num);
-	smart_str_appendl(dest, p, static_cast<size_t>(end - p));
-}
-
 ZEND_API void smart_str_append_double(smart_str *dest, double num, int precision, zend_bool zero_frac)
 {
 	char buf[ZEND_DOUBLE_MAX_LENGTH];
@@ -298,16 +286,6 @@ ZEND_API void smart_str_append_double(smart_str *dest, double num, int precision
 	if (zero_frac && std::isfinite(num) && !strpbrk(buf, ".E")) {
 		smart_str_appendl(dest, ".0", 2);
 	}
-}
-
-ZEND_API void smart_str_append_printf(smart_str *dest, const char *format, ...)
-{
-	va_list args;
-	va_start(args, format);
-	zend_string *s = zend_vstrpprintf(0, format, args);
-	va_end(args);
-	smart_str_append(dest, s);
-	zend_string_release(s);
 }
 
 } // extern "C"

@@ -31,31 +31,11 @@ ZEND_API void rc_dtor_func(zend_refcounted *p)
 	}
 }
 
-ZEND_API void _zval_dtor_func(zend_refcounted *p)
-{
-	rc_dtor_func(p);
-}
-
 ZEND_API void zval_ptr_dtor(zval *zval_ptr)
 {
 	if (Z_REFCOUNTED_P(zval_ptr) && GC_DELREF(Z_COUNTED_P(zval_ptr)) == 0) {
 		rc_dtor_func(Z_COUNTED_P(zval_ptr));
 	}
-}
-
-ZEND_API void _zval_ptr_dtor(zval *zval_ptr)
-{
-	zval_ptr_dtor(zval_ptr);
-}
-
-ZEND_API void zval_ptr_dtor_str(zval *zval_ptr)
-{
-	zval_ptr_dtor(zval_ptr);
-}
-
-ZEND_API void zval_internal_ptr_dtor(zval *zval_ptr)
-{
-	zval_ptr_dtor(zval_ptr);
 }
 
 ZEND_API void zval_add_ref(zval *p)
@@ -66,17 +46,6 @@ ZEND_API void zval_add_ref(zval *p)
 		} else {
 			Z_ADDREF_P(p);
 		}
-	}
-}
-
-ZEND_API void _zval_copy_ctor_func(zval *zvalue)
-{
-	if (Z_TYPE_P(zvalue) == IS_ARRAY) {
-		ZVAL_ARR(zvalue, zend_array_dup(Z_ARR_P(zvalue)));
-	} else if (Z_TYPE_P(zvalue) == IS_STRING) {
-		ZVAL_NEW_STR(zvalue, zend_string_init(Z_STRVAL_P(zvalue), Z_STRLEN_P(zvalue), 0));
-	} else if (Z_REFCOUNTED_P(zvalue)) {
-		Z_ADDREF_P(zvalue);
 	}
 }
 

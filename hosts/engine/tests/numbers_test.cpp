@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "engine_harness.h"
 
@@ -115,39 +116,46 @@ TEST(Numbers, NumericStringTable)
 {
 	Script script;
 	struct row {
-		const char *text;
-		int allow_errors;
-		zend_uchar type;
-		double value;
-		int overflow;
+            std::string text;
+            int allow_errors;
+            zend_uchar type;
+            double value;
+            int overflow;
 	};
-	const row rows[] = {
-		{"123", 0, IS_LONG, 123, 0},
-		{" \t\n123", 0, IS_LONG, 123, 0},
-		{"123 ", 0, 0, 0, 0},
-		{"123 ", 1, IS_LONG, 123, 0},
-		{"+5", 0, IS_LONG, 5, 0},
-		{"-0", 0, IS_LONG, 0, 0},
-		{"1e3", 0, IS_DOUBLE, 1000, 0},
-		{".5", 0, IS_DOUBLE, 0.5, 0},
-		{"1.", 0, IS_DOUBLE, 1, 0},
-		{"0x1A", 0, 0, 0, 0},
-		{"0x1A", 1, IS_LONG, 0, 0},
-		{"abc", 1, 0, 0, 0},
-		{"", 0, 0, 0, 0},
-		{" ", 0, 0, 0, 0},
-		{"9223372036854775807", 0, IS_LONG, 9223372036854775807.0, 0},
-		{"-9223372036854775808", 0, IS_LONG, -9223372036854775808.0, 0},
-		{"9223372036854775808", 0, IS_DOUBLE, 9223372036854775808.0, 1},
-		{"-99999999999999999999", 0, IS_DOUBLE, -1e20, -1},
-		{"1e400", 0, IS_DOUBLE, HUGE_VAL, 0},
-	};
-	for (const row &r : rows) {
+        // The integer limits are the platform's: zend_long is as wide as a pointer.
+        const std::string max = std::to_string(ZEND_LONG_MAX), min = std::to_string(ZEND_LONG_MIN);
+        const std::string above = std::to_string(static_cast<unsigned long long>(ZEND_LONG_MAX) + 1);
+        const bool wide = sizeof(zend_long) == 8;
+        const row rows[] = {
+            {"123", 0, IS_LONG, 123, 0},
+            {" \t\n123", 0, IS_LONG, 123, 0},
+            {"123 ", 0, 0, 0, 0},
+            {"123 ", 1, IS_LONG, 123, 0},
+            {"+5", 0, IS_LONG, 5, 0},
+            {"-0", 0, IS_LONG, 0, 0},
+            {"1e3", 0, IS_DOUBLE, 1000, 0},
+            {".5", 0, IS_DOUBLE, 0.5, 0},
+            {"1.", 0, IS_DOUBLE, 1, 0},
+            {"0x1A", 0, 0, 0, 0},
+            {"0x1A", 1, IS_LONG, 0, 0},
+            {"abc", 1, 0, 0, 0},
+            {"", 0, 0, 0, 0},
+            {" ", 0, 0, 0, 0},
+            {max, 0, IS_LONG, static_cast<double>(ZEND_LONG_MAX), 0},
+            {min, 0, IS_LONG, static_cast<double>(ZEND_LONG_MIN), 0},
+            {above, 0, IS_DOUBLE, static_cast<double>(ZEND_LONG_MAX) + 1, 1},
+            // Beyond a 32-bit zend_long, the 64-bit limit is a double.
+            {"9223372036854775807", 0, wide ? IS_LONG : IS_DOUBLE, 9223372036854775807.0, wide ? 0 : 1},
+            {"-99999999999999999999", 0, IS_DOUBLE, -1e20, -1},
+            {"1e400", 0, IS_DOUBLE, HUGE_VAL, 0},
+        };
+        for (const row &r : rows) {
 		zend_long l = -1;
 		double d = -1;
 		int oflow = 7;
-		zend_uchar type = _is_numeric_string_ex(r.text, strlen(r.text), &l, &d, r.allow_errors, &oflow);
-		EXPECT_EQ(type, r.type) << r.text;
+                zend_uchar type =
+                    _is_numeric_string_ex(r.text.c_str(), r.text.size(), &l, &d, r.allow_errors, &oflow);
+                EXPECT_EQ(type, r.type) << r.text;
 		if (type == IS_LONG) {
 			EXPECT_EQ(static_cast<double>(l), r.value) << r.text;
 		} else if (type == IS_DOUBLE) {
@@ -170,8 +178,8 @@ TEST(Numbers, SmartStrAppendsNumbers)
 	smart_str_appendc(&s, ' ');
 	smart_str_append_double(&s, 0.5, -1, 0);
 	smart_str_0(&s);
-	EXPECT_STREQ(ZSTR_VAL(s.s), "-9223372036854775808 2.0 0.5");
-	smart_str_free(&s);
+        EXPECT_EQ(std::string(ZSTR_VAL(s.s)), std::to_string(ZEND_LONG_MIN) + " 2.0 0.5");
+        smart_str_free(&s);
 	char *printed;
 	size_t len = spprintf(&printed, 0, "%s-%d", "a", 5);
 	EXPECT_EQ(std::string(printed, len), "a-5");

@@ -1,6 +1,9 @@
 // Reference counts, ownership, references, request memory and its leak accounting.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include "engine_harness.h"
 
 using harness::Script;
@@ -67,7 +70,8 @@ TEST(Values, SafeEmallocOverflowEndsTheRequest)
 	Script script;
 	script.run([] { safe_emalloc(SIZE_MAX / 2, 4, 0); });
 	EXPECT_TRUE(script.fatal());
-	EXPECT_EQ(script.fatal_message(), "Possible integer overflow in memory allocation (9223372036854775807 * 4 + 0)");
+        EXPECT_EQ(script.fatal_message(), "Possible integer overflow in memory allocation (" +
+                                              std::to_string(SIZE_MAX / 2) + " * 4 + 0)");
 }
 
 TEST(Values, LooseComparisonTable)

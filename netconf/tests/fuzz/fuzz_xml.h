@@ -4,7 +4,7 @@
 #ifndef QUORVEL_FUZZ_XML_H
 #define QUORVEL_FUZZ_XML_H
 
-#include "fuzz_check.h"
+#include "testkit/fuzz_check.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>

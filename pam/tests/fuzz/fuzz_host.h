@@ -3,7 +3,7 @@
 // queue, the modules' log lines dropped, and a check macro that aborts on a broken invariant.
 #pragma once
 
-#include "fuzz_check.h"
+#include "testkit/fuzz_check.h"
 
 #include <crypt.h>
 #include <security/pam_appl.h>

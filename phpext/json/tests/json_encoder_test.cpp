@@ -10,6 +10,7 @@
 
 #include "engine_harness.h"
 #include "php_json.h"
+#include "testkit/command.h"
 
 using harness::Script;
 using harness::Value;
@@ -133,54 +134,141 @@ TEST_F(Json, EncoderCasesTable)
 		}
 		return v;
 	};
-	const std::vector<row> rows = {
-		{"null", [](Script &) { return Value(nullptr); }, 0, 512, "null", 0},
-		{"booleans", [](Script &) { return Value::list({true, false}); }, 0, 512, "[true,false]", 0},
-		{"most negative integer", [](Script &) { return Value(static_cast<long>(ZEND_LONG_MIN)); }, 0, 512, "-9223372036854775808", 0},
-		{"empty string", [](Script &) { return Value(""); }, 0, 512, "\"\"", 0},
-		{"empty array", [](Script &) { return Value::list({}); }, 0, 512, "[]", 0},
-		{"empty array forced", [](Script &) { return Value::list({}); }, 0x10, 512, "{}", 0},
-		{"list forced", [](Script &) { return Value::list({1}); }, 0x10, 512, "{\"0\":1}", 0},
-		{"keys out of order", [](Script &) { return Value::map({{1, "a"}, {0, "b"}}); }, 0, 512, "{\"1\":\"a\",\"0\":\"b\"}", 0},
-		{"negative key", [](Script &) { return Value::map({{-5, 1}}); }, 0, 512, "{\"-5\":1}", 0},
-		{"gap in keys", [](Script &) { return Value::map({{0, 1}, {2, 2}}); }, 0, 512, "{\"0\":1,\"2\":2}", 0},
-		{"string keys", [](Script &) { return Value::map({{"a", 1}, {"b", Value::list({})}}); }, 0, 512, "{\"a\":1,\"b\":[]}", 0},
-		{"pretty list", [](Script &) { return Value::list({1, 2}); }, 0x80, 512, "[\n    1,\n    2\n]", 0},
-		{"pretty map", [](Script &) { return Value::map({{"a", Value::list({})}, {"b", Value::map({{"c", 1}})}}); }, 0x80, 512,
-			"{\n    \"a\": [],\n    \"b\": {\n        \"c\": 1\n    }\n}", 0},
-		{"depth 0", [](Script &) { return Value::list({}); }, 0, 0, "false", 1},
-		{"depth 1 nested", [](Script &) { return Value::list({Value::list({})}); }, 0, 1, "false", 1},
-		{"depth partial", [](Script &) { return Value::list({Value::list({1})}); }, 0x200, 1, "[[1]]", 1},
-		{"object props", [](Script &s) { return s.new_object("Point"); }, 0, 512, "{\"x\":1,\"label\":\"p\"}", 0},
-		{"object without public", [](Script &s) { Value p = s.new_object("Point"); s.unset_prop(p, "x"); s.unset_prop(p, "label"); return p; }, 0, 512, "{}", 0},
-		{"NUL key in array", [](Script &) { return Value::map({{Value(std::string("\0a", 2)), 1}}); }, 0, 512, "{\"\\u0000a\":1}", 0},
-		{"infinity", [](Script &) { return Value(INFINITY); }, 0, 512, "false", 7},
-		{"nan partial", [](Script &) { return Value::list({NAN, 1}); }, 0x200, 512, "[0,1]", 7},
-		{"escapes", [](Script &) { return Value(bytes({'"', '\\', '/', 8, 12, 10, 13, 9, 0x1f, 0x7f})); }, 0, 512,
-			"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u001f\x7f\"", 0},
-		{"hex options", [](Script &) { return Value("<>&'\""); }, 0x1 | 0x2 | 0x4 | 0x8, 512, "\"\\u003C\\u003E\\u0026\\u0027\\u0022\"", 0},
-		{"unescaped slashes", [](Script &) { return Value("a/b"); }, 0x40, 512, "\"a/b\"", 0},
-		{"astral pair", [](Script &) { return Value("\xF0\x9F\x98\x80"); }, 0, 512, "\"\\ud83d\\ude00\"", 0},
-		{"two-byte", [](Script &) { return Value("\xC3\xA9"); }, 0, 512, "\"\\u00e9\"", 0},
-		{"U+2028 escaped", [](Script &) { return Value("\xE2\x80\xA8"); }, 0, 512, "\"\\u2028\"", 0},
-		{"U+2028 unicode", [](Script &) { return Value("\xE2\x80\xA8\xE2\x80\xA9"); }, 0x100, 512, "\"\\u2028\\u2029\"", 0},
-		{"U+2028 raw", [](Script &) { return Value("\xE2\x80\xA8"); }, 0x100 | 0x800, 512, "\"\xE2\x80\xA8\"", 0},
-		{"other E2 raw", [](Script &) { return Value("\xE2\x82\xAC\xC3\xA9"); }, 0x100, 512, "\"\xE2\x82\xAC\xC3\xA9\"", 0},
-		{"bad utf8", [](Script &) { return Value("ab\xC3"); }, 0, 512, "false", 5},
-		{"bad utf8 partial", [](Script &) { return Value::list({"x\xFF", 1}); }, 0x200, 512, "[null,1]", 5},
-		{"bad utf8 unicode partial", [](Script &) { return Value::list({"\xED\xA0\x80"}); }, 0x100 | 0x200, 512, "[null]", 5},
-		{"overlong", [](Script &) { return Value("\xC0\xAF"); }, 0, 512, "false", 5},
-		// Mended: a bad key under partial output stands as "" (the text stays JSON).
-		{"bad key partial", [](Script &) { return Value::map({{"\xFF", 1}, {"ok", 2}}); }, 0x200, 512, "{\"\":1,\"ok\":2}", 5},
-		{"bad key", [](Script &) { return Value::map({{"\xFF", 1}}); }, 0, 512, "false", 5},
-		{"numeric check", [](Script &) { return Value::list({"12", "-1.5", "1e2", "abc", " 7", "1e400", "0x1A"}); }, 0x20, 512,
-			"[12,-1.5,100,\"abc\",7,\"1e400\",\"0x1A\"]", 0},
-		{"numeric check keys", [](Script &) { return Value::map({{"k1", "5"}}); }, 0x20, 512, "{\"k1\":5}", 0},
-		{"resource", [](Script &) { Value r; ZVAL_RES(r.zv(), zend_register_resource(nullptr, 0)); return r; }, 0, 512, "false", 8},
-		{"resource partial", [](Script &) { Value r; ZVAL_RES(r.zv(), zend_register_resource(nullptr, 0)); return Value::list({r}); }, 0x200, 512, "[null]", 8},
-		{"deep", [&](Script &) { return nested_list(3); }, 0, 4, "[[[[]]]]", 0},
-	};
-	for (const row &r : rows) {
+        const std::vector<row> rows = {
+            {"null", [](Script &) { return Value(nullptr); }, 0, 512, "null", 0},
+            {"booleans",
+             [](Script &) {
+                 return Value::list({true, false});
+             },
+             0, 512, "[true,false]", 0},
+            // zend_long is as wide as a pointer: -2147483648 on the 32-bit target.
+            {"most negative integer", [](Script &) { return Value(ZEND_LONG_MIN); }, 0, 512,
+             std::to_string(ZEND_LONG_MIN), 0},
+            {"largest integer", [](Script &) { return Value(ZEND_LONG_MAX); }, 0, 512,
+             std::to_string(ZEND_LONG_MAX), 0},
+            {"empty string", [](Script &) { return Value(""); }, 0, 512, "\"\"", 0},
+            {"empty array", [](Script &) { return Value::list({}); }, 0, 512, "[]", 0},
+            {"empty array forced", [](Script &) { return Value::list({}); }, 0x10, 512, "{}", 0},
+            {"list forced", [](Script &) { return Value::list({1}); }, 0x10, 512, "{\"0\":1}", 0},
+            {"keys out of order",
+             [](Script &) {
+                 return Value::map({{1, "a"}, {0, "b"}});
+             },
+             0, 512, "{\"1\":\"a\",\"0\":\"b\"}", 0},
+            {"negative key",
+             [](Script &) {
+                 return Value::map({{-5, 1}});
+             },
+             0, 512, "{\"-5\":1}", 0},
+            {"gap in keys",
+             [](Script &) {
+                 return Value::map({{0, 1}, {2, 2}});
+             },
+             0, 512, "{\"0\":1,\"2\":2}", 0},
+            {"string keys",
+             [](Script &) {
+                 return Value::map({{"a", 1}, {"b", Value::list({})}});
+             },
+             0, 512, "{\"a\":1,\"b\":[]}", 0},
+            {"pretty list",
+             [](Script &) {
+                 return Value::list({1, 2});
+             },
+             0x80, 512, "[\n    1,\n    2\n]", 0},
+            {"pretty map",
+             [](Script &) {
+                 return Value::map({{"a", Value::list({})}, {"b", Value::map({{"c", 1}})}});
+             },
+             0x80, 512, "{\n    \"a\": [],\n    \"b\": {\n        \"c\": 1\n    }\n}", 0},
+            {"depth 0", [](Script &) { return Value::list({}); }, 0, 0, "false", 1},
+            {"depth 1 nested", [](Script &) { return Value::list({Value::list({})}); }, 0, 1, "false", 1},
+            {"depth partial", [](Script &) { return Value::list({Value::list({1})}); }, 0x200, 1, "[[1]]", 1},
+            {"object props", [](Script &s) { return s.new_object("Point"); }, 0, 512,
+             "{\"x\":1,\"label\":\"p\"}", 0},
+            {"object without public",
+             [](Script &s) {
+                 Value p = s.new_object("Point");
+                 s.unset_prop(p, "x");
+                 s.unset_prop(p, "label");
+                 return p;
+             },
+             0, 512, "{}", 0},
+            {"NUL key in array",
+             [](Script &) {
+                 return Value::map({{Value(std::string("\0a", 2)), 1}});
+             },
+             0, 512, "{\"\\u0000a\":1}", 0},
+            {"infinity", [](Script &) { return Value(INFINITY); }, 0, 512, "false", 7},
+            {"nan partial",
+             [](Script &) {
+                 return Value::list({NAN, 1});
+             },
+             0x200, 512, "[0,1]", 7},
+            {"escapes",
+             [](Script &) {
+                 return Value(bytes({'"', '\\', '/', 8, 12, 10, 13, 9, 0x1f, 0x7f}));
+             },
+             0, 512, "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u001f\x7f\"", 0},
+            {"hex options", [](Script &) { return Value("<>&'\""); }, 0x1 | 0x2 | 0x4 | 0x8, 512,
+             "\"\\u003C\\u003E\\u0026\\u0027\\u0022\"", 0},
+            {"unescaped slashes", [](Script &) { return Value("a/b"); }, 0x40, 512, "\"a/b\"", 0},
+            {"astral pair", [](Script &) { return Value("\xF0\x9F\x98\x80"); }, 0, 512, "\"\\ud83d\\ude00\"",
+             0},
+            {"two-byte", [](Script &) { return Value("\xC3\xA9"); }, 0, 512, "\"\\u00e9\"", 0},
+            {"U+2028 escaped", [](Script &) { return Value("\xE2\x80\xA8"); }, 0, 512, "\"\\u2028\"", 0},
+            {"U+2028 unicode", [](Script &) { return Value("\xE2\x80\xA8\xE2\x80\xA9"); }, 0x100, 512,
+             "\"\\u2028\\u2029\"", 0},
+            {"U+2028 raw", [](Script &) { return Value("\xE2\x80\xA8"); }, 0x100 | 0x800, 512,
+             "\"\xE2\x80\xA8\"", 0},
+            {"other E2 raw", [](Script &) { return Value("\xE2\x82\xAC\xC3\xA9"); }, 0x100, 512,
+             "\"\xE2\x82\xAC\xC3\xA9\"", 0},
+            {"bad utf8", [](Script &) { return Value("ab\xC3"); }, 0, 512, "false", 5},
+            {"bad utf8 partial",
+             [](Script &) {
+                 return Value::list({"x\xFF", 1});
+             },
+             0x200, 512, "[null,1]", 5},
+            {"bad utf8 unicode partial", [](Script &) { return Value::list({"\xED\xA0\x80"}); },
+             0x100 | 0x200, 512, "[null]", 5},
+            {"overlong", [](Script &) { return Value("\xC0\xAF"); }, 0, 512, "false", 5},
+            // Mended: a bad key under partial output stands as "" (the text stays JSON).
+            {"bad key partial",
+             [](Script &) {
+                 return Value::map({{"\xFF", 1}, {"ok", 2}});
+             },
+             0x200, 512, "{\"\":1,\"ok\":2}", 5},
+            {"bad key",
+             [](Script &) {
+                 return Value::map({{"\xFF", 1}});
+             },
+             0, 512, "false", 5},
+            {"numeric check",
+             [](Script &) {
+                 return Value::list({"12", "-1.5", "1e2", "abc", " 7", "1e400", "0x1A"});
+             },
+             0x20, 512, "[12,-1.5,100,\"abc\",7,\"1e400\",\"0x1A\"]", 0},
+            {"numeric check keys",
+             [](Script &) {
+                 return Value::map({{"k1", "5"}});
+             },
+             0x20, 512, "{\"k1\":5}", 0},
+            {"resource",
+             [](Script &) {
+                 Value r;
+                 ZVAL_RES(r.zv(), zend_register_resource(nullptr, 0));
+                 return r;
+             },
+             0, 512, "false", 8},
+            {"resource partial",
+             [](Script &) {
+                 Value r;
+                 ZVAL_RES(r.zv(), zend_register_resource(nullptr, 0));
+                 return Value::list({r});
+             },
+             0x200, 512, "[null]", 8},
+            {"deep", [&](Script &) { return nested_list(3); }, 0, 4, "[[[[]]]]", 0},
+        };
+        for (const row &r : rows) {
 		Value v = r.value(script);
 		auto [text, error] = encode(v, r.options, r.depth);
 		EXPECT_EQ(text, r.text) << r.name;
@@ -371,17 +459,7 @@ oracle_case random_value(std::mt19937 &rng, int depth)
 
 std::string run_python(const std::string &script_path)
 {
-	std::string command = "python3 " + script_path + " 2>&1";
-	FILE *pipe = popen(command.c_str(), "r");
-	std::string out;
-	char buf[512];
-	while (pipe && fgets(buf, sizeof buf, pipe)) {
-		out += buf;
-	}
-	if (pipe) {
-		pclose(pipe);
-	}
-	return out;
+    return testkit::command_output("python3 " + script_path + " 2>&1");
 }
 
 } // namespace

@@ -389,7 +389,8 @@ TEST(SocketSendmsg, ReportsSystemAndConversionErrors)
     struct Bad {
         Value msg;
         const char *message_part;
-    } bad[] = {
+    };
+    std::vector<Bad> bad = {
         {Value::map({{"iov", "not a list"}}), "expected an array here"},
         {Value::map({{"control", Value::list({control(1, 99, 1)})}}),
          "cmsghdr with level 1 and type 99 not supported"},
@@ -398,10 +399,14 @@ TEST(SocketSendmsg, ReportsSystemAndConversionErrors)
         {Value::map({{"control", Value::list({control(1, 1, Value::list({}))})}}), "at least one element"},
         {Value::map({{"control", Value::list({control(1, 2, Value::map({{"pid", 1}}))})}}),
          "The key 'uid' is required"},
-        {Value::map({{"control", Value::list({control(41, 52, 1LL << 40)})}}), "outside the range"},
         {Value::map({{"name", Value::map({{"path", std::string(200, 'p')}})}}),
          "the path is empty or longer"},
     };
+#if SIZEOF_ZEND_LONG > 4
+    // A hop limit beyond an int exists only where a script integer is wider.
+    bad.push_back(
+        {Value::map({{"control", Value::list({control(41, 52, 1LL << 40)})}}), "outside the range"});
+#endif
     for (Bad &b : bad) {
         EXPECT_EQ(script.call("socket_sendmsg", {live.a, b.msg}).type(), IS_FALSE);
         std::vector<Diagnostic> diags = script.take_diagnostics();

@@ -21,6 +21,8 @@ extern "C" {
 #include <unistd.h>
 #include <vector>
 
+#include "testkit/command.h"
+
 namespace
 {
 
@@ -35,26 +37,11 @@ struct loaded_module {
     initvt_fn entry(const char *name) const { return reinterpret_cast<initvt_fn>(dlsym(handle, name)); }
 };
 
-std::string command_output(const std::string &cmd)
+// Its exports are checked with every shipped module's (tests/exports).
+TEST(Module, ShipsAsTestSoZero)
 {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p) != nullptr)
-        out += buf;
-    pclose(p);
-    return out;
-}
-
-TEST(Module, ShipsAsTestSoZeroWithOnlyItsTwoEntryPoints)
-{
-    std::string dynamic = command_output("readelf -d " TEST_MODULE);
+    std::string dynamic = testkit::command_output("readelf -d " TEST_MODULE);
     EXPECT_NE(dynamic.find("Library soname: [test.so.0]"), std::string::npos) << dynamic;
-    std::string defined = command_output("nm -D --defined-only " TEST_MODULE " | cut -d' ' -f2-");
-    EXPECT_EQ(defined, "A TEST_PREAUTH_0\n"
-                       "T clpreauth_test_initvt@@TEST_PREAUTH_0\n"
-                       "T kdcpreauth_test_initvt@@TEST_PREAUTH_0\n");
 }
 
 TEST(Module, RefusesEveryMajorVersionButOneAndLeavesTheTableAlone)

@@ -19,6 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testkit/command.h"
+
 // The C library's size suggestion for getpwnam_r, replaced while fake_pw_size_max is not 0:
 // the plug-in's sysconf call binds to this definition, which the executable exports.
 static long fake_pw_size_max = 0;
@@ -113,13 +115,7 @@ const auto *user_database = ::testing::AddGlobalTestEnvironment(new UserDatabase
 // What `id` reports for a user, as an independent reading of the same database.
 std::string id_of(const char *option, const char *user)
 {
-    std::string command = std::string("id ") + option + " " + user;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) return "";
-    char text[512] = "";
-    if (!fgets(text, sizeof text, pipe)) text[0] = '\0';
-    pclose(pipe);
-    std::string result(text);
+    std::string result = testkit::command_output(std::string("id ") + option + " " + user);
     if (!result.empty() && result.back() == '\n') result.pop_back();
     return result;
 }

@@ -1,6 +1,6 @@
 #include "cardmods-paths.h"
 
-#include "fuzz_check.h"
+#include "testkit/fuzz_check.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>

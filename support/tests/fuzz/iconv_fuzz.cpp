@@ -4,7 +4,7 @@
 // so that its iconv names cannot displace the C library's in this process.
 #include "iconv.h"
 
-#include "fuzz_check.h"
+#include "testkit/fuzz_check.h"
 
 #include <cerrno>
 #include <cstddef>

@@ -14,7 +14,7 @@
 // what the mechanism promises.
 #include "../../common.h"
 
-#include "fuzz_check.h"
+#include "testkit/fuzz_check.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -16,7 +16,7 @@ extern "C" {
 #include "ioloop.h"
 }
 
-#include "fuzz_check.h"
+#include "testkit/fuzz_check.h"
 
 #include <signal.h>
 #include <stdlib.h>
