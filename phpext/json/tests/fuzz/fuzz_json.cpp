@@ -16,7 +16,7 @@
 
 #include "engine_harness.h"
 #include "php_json.h"
-#include "testkit/check.h"
+#include "testkit/fuzz_check.h"
 
 using harness::Script;
 using harness::Value;
@@ -395,7 +395,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         script->clear_exception();
         zend_long error = script->call("json_last_error").as_long();
         if (threw) {
-            CHECK(result.is_undef());
+            FUZZ_CHECK(result.is_undef());
         } else if (result.type() == IS_STRING) {
             std::string text = result.as_string();
             Json parsed;
@@ -404,7 +404,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             } catch (const Json::exception &e) {
                 fprintf(stderr, "fuzz_json: not JSON (%s) under options %#x: %s\n", e.what(), options,
                         text.c_str());
-                CHECK(!"json_encode returned text that is not JSON");
+                FUZZ_CHECK(!"json_encode returned text that is not JSON");
             }
             // Options that change what the text reads as (numeric strings, forced objects) or an
             // error (partial output) leave no model to compare with.
@@ -412,16 +412,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (known && !same(*model, parsed)) {
                 fprintf(stderr, "fuzz_json: read back %s, built %s\n", parsed.dump().c_str(),
                         model->dump().c_str());
-                CHECK(!"json_encode text reads back as another value");
+                FUZZ_CHECK(!"json_encode text reads back as another value");
             }
         } else {
             // false only with an error stored and no partial output asked for
-            CHECK(result.type() == IS_FALSE);
-            CHECK(error != 0);
+            FUZZ_CHECK(result.type() == IS_FALSE);
+            FUZZ_CHECK(error != 0);
         }
         builder.break_cycles();
     }
     script->take_diagnostics();
-    CHECK(script->end_request() == 0);
+    FUZZ_CHECK(script->end_request() == 0);
     return 0;
 }
