@@ -32,67 +32,11 @@ std::string g_confdir = kScratch + "/pam.d";
 std::vector<LogLine> g_logs;
 std::function<int(pam_handle_t *)> g_hook;
 
-bool fail(std::string *why, const char *what)
-{
-    *why = std::string(what) + ": " + strerror(errno);
-    return false;
-}
-
-extern "C" int converse(int n, const struct pam_message **msg, struct pam_response **resp, void *appdata)
-{
-    auto *conv = static_cast<Conversation *>(appdata);
-    auto *out = static_cast<struct pam_response *>(calloc(static_cast<size_t>(n), sizeof **resp));
-    for (int i = 0; i < n; i++) {
-        const int style = msg[i]->msg_style;
-        const std::string text = msg[i]->msg ? msg[i]->msg : "";
-        if (style == PAM_PROMPT_ECHO_OFF || style == PAM_PROMPT_ECHO_ON) {
-            conv->prompts.push_back(text);
-            if (conv->answers.empty()) {
-                for (int j = 0; j < i; j++)
-                    free(out[j].resp);
-                free(out);
-                return PAM_CONV_ERR;
-            }
-            out[i].resp = strdup(conv->answers.front().c_str());
-            conv->answers.pop_front();
-        } else {
-            conv->messages.emplace_back(style, text);
-        }
-    }
-    *resp = out;
-    return PAM_SUCCESS;
-}
-
 } // namespace
 
 bool enter(std::string *why)
 {
-    if (geteuid() != 0) {
-        *why = "not running as root";
-        return false;
-    }
-    static bool unshared = false;
-    if (!unshared) {
-        if (unshare(CLONE_NEWNS) != 0) return fail(why, "unshare");
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return fail(why, "making / private");
-        unshared = true;
-    }
-    mkdir(kScratch.c_str(), 0755);
-    if (mount("tmpfs", kScratch.c_str(), "tmpfs", 0, "mode=0755,size=16m") != 0)
-        return fail(why, "tmpfs on scratch");
-    for (const char *d : {"/upper", "/work", "/pam.d"})
-        mkdir((kScratch + d).c_str(), 0755);
-    const std::string opts = "lowerdir=/etc,upperdir=" + kScratch + "/upper,workdir=" + kScratch + "/work";
-    if (mount("overlay", "/etc", "overlay", 0, opts.c_str()) != 0) {
-        umount2(kScratch.c_str(), MNT_DETACH);
-        return fail(why, "overlay on /etc");
-    }
-    if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755,size=4m") != 0) {
-        umount2("/etc", MNT_DETACH);
-        umount2(kScratch.c_str(), MNT_DETACH);
-        return fail(why, "tmpfs on /run");
-    }
+    if (!private_etc::mount(kScratch, {"16m", "4m"}, why)) return false;
     g_logs.clear();
     write_file("/etc/nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\nhosts: files\n");
     mkdir("/etc/security", 0755);
@@ -110,9 +54,7 @@ bool enter(std::string *why)
 
 void leave()
 {
-    umount2("/run", MNT_DETACH);
-    umount2("/etc", MNT_DETACH);
-    umount2(kScratch.c_str(), MNT_DETACH);
+    private_etc::unmount(kScratch);
 }
 
 const std::string &confdir()
@@ -173,7 +115,7 @@ int count_logs(const std::string &text, int priority)
 
 Handle::Handle(const char *service, const char *user)
 {
-    struct pam_conv c = {converse, &conv};
+    struct pam_conv c = {private_etc::converse, &conv};
     int rc = pam_start_confdir(service, user, &c, g_confdir.c_str(), &h_);
     EXPECT_EQ(rc, PAM_SUCCESS);
 }

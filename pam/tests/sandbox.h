@@ -7,6 +7,8 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include "private_etc.h"
+
 #include <deque>
 #include <functional>
 #include <string>
@@ -43,12 +45,7 @@ std::vector<LogLine> &logs();
 // Number of captured lines containing the text (at the priority, when one is given).
 int count_logs(const std::string &text, int priority = -1);
 
-// Answers prompts from a queue and records every message.
-struct Conversation {
-    std::deque<std::string> answers;
-    std::vector<std::string> prompts;
-    std::vector<std::pair<int, std::string>> messages;
-};
+using private_etc::Conversation;
 
 // A PAM handle on the private configuration directory; ended on destruction.
 class Handle

@@ -28,27 +28,13 @@ namespace
 const std::string kScratch = std::string(ADDONS_BINARY_DIR) + "/pam/tests/fuzz-sandbox";
 const std::string kConfdir = kScratch + "/pam.d";
 
-bool say_no(const char *what)
-{
-    fprintf(stderr, "fuzz: no private /etc and /run (%s: %s); running nothing\n", what, strerror(errno));
-    return false;
-}
-
 bool enter()
 {
-    if (geteuid() != 0) {
-        errno = EPERM;
-        return say_no("not root");
+    std::string why;
+    if (!private_etc::mount(kScratch, {"64m", "16m"}, &why)) {
+        fprintf(stderr, "fuzz: no private /etc and /run (%s); running nothing\n", why.c_str());
+        return false;
     }
-    if (unshare(CLONE_NEWNS) != 0) return say_no("unshare");
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return say_no("making / private");
-    mkdir(kScratch.c_str(), 0755);
-    if (mount("tmpfs", kScratch.c_str(), "tmpfs", 0, "mode=0755,size=64m") != 0) return say_no("tmpfs");
-    for (const char *d : {"/upper", "/work", "/pam.d"})
-        mkdir((kScratch + d).c_str(), 0755);
-    const std::string opts = "lowerdir=/etc,upperdir=" + kScratch + "/upper,workdir=" + kScratch + "/work";
-    if (mount("overlay", "/etc", "overlay", 0, opts.c_str()) != 0) return say_no("overlay on /etc");
-    if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755,size=16m") != 0) return say_no("tmpfs on /run");
     write_file("/etc/nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\nhosts: files\n");
     mkdir("/etc/security", 0755);
     remove_file("/etc/security/opasswd");
@@ -62,27 +48,6 @@ bool enter()
             return false;
         }
     return true;
-}
-
-extern "C" int converse(int n, const struct pam_message **msg, struct pam_response **resp, void *appdata)
-{
-    auto *conv = static_cast<Conversation *>(appdata);
-    auto *out = static_cast<struct pam_response *>(calloc(static_cast<size_t>(n), sizeof **resp));
-    if (!out) return PAM_BUF_ERR;
-    for (int i = 0; i < n; i++) {
-        const int style = msg[i]->msg_style;
-        if (style != PAM_PROMPT_ECHO_OFF && style != PAM_PROMPT_ECHO_ON) continue;
-        if (conv->answers.empty()) {
-            for (int j = 0; j < i; j++)
-                free(out[j].resp);
-            free(out);
-            return PAM_CONV_ERR;
-        }
-        out[i].resp = strdup(conv->answers.front().c_str());
-        conv->answers.pop_front();
-    }
-    *resp = out;
-    return PAM_SUCCESS;
 }
 
 } // namespace
@@ -168,7 +133,7 @@ std::vector<std::string> lines_of(const std::string &text)
 
 Handle::Handle(const char *service, const char *user)
 {
-    struct pam_conv c = {converse, &conv};
+    struct pam_conv c = {private_etc::converse, &conv};
     FUZZ_CHECK(pam_start_confdir(service, user, &c, kConfdir.c_str(), &h_) == PAM_SUCCESS);
 }
 

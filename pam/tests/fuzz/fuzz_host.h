@@ -3,6 +3,7 @@
 // queue, the modules' log lines dropped, and a check macro that aborts on a broken invariant.
 #pragma once
 
+#include "private_etc.h"
 #include "testkit/fuzz_check.h"
 
 #include <crypt.h>
@@ -39,9 +40,7 @@ long number(const std::string &text, long min, long max);
 // Lines of a text, each with its newline when it has one.
 std::vector<std::string> lines_of(const std::string &text);
 
-struct Conversation {
-    std::deque<std::string> answers;
-};
+using private_etc::Conversation;
 
 // A PAM handle on the private configuration directory; ended on destruction.
 class Handle
