@@ -36,7 +36,7 @@ int compare_long_values(const void *a, const void *b)
 	return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-std::mt19937 chaos(7);
+std::mt19937 chaos;
 int compare_at_random(const void *, const void *)
 {
 	return static_cast<int>(chaos() % 3) - 1;
@@ -133,6 +133,8 @@ TEST(Hash, SortWithAnIncoherentComparisonStaysInBounds)
 	for (int i = 0; i < 500; i++) {
 		add_next_index_long(a.zv(), i);
 	}
+	// Seeded here, so that the answers are the same however many tests ran before.
+	chaos.seed(7);
 	zend_hash_sort(Z_ARRVAL_P(a.zv()), compare_at_random, 1);
 	zend_long sum = 0;
 	zval *v;
