@@ -143,9 +143,10 @@ function(addons_fuzz)
   target_compile_definitions(${exe} PRIVATE ${F_DEFINES}
     ADDONS_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ADDONS_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(ADDONS_FUZZ)
-    # What scripts/fuzz needs to explore with the target: its program, corpus and dictionary.
+    # What scripts/fuzz needs to explore with the target: its program, corpus, dictionary and
+    # sanitizer settings.
     file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets/${F_NAME}
-      CONTENT "program=$<TARGET_FILE:${exe}>\ncorpus=${F_CORPUS}\ndict=${F_DICT}\nworkdir=${CMAKE_CURRENT_BINARY_DIR}\n")
+      CONTENT "program=$<TARGET_FILE:${exe}>\ncorpus=${F_CORPUS}\ndict=${F_DICT}\nworkdir=${CMAKE_CURRENT_BINARY_DIR}\nasan=${ADDONS_FUZZ_ASAN_OPTIONS}\nubsan=${ADDONS_FUZZ_UBSAN_OPTIONS}\n")
     add_test(NAME ${F_NAME}_run
       COMMAND ${PROJECT_SOURCE_DIR}/cmake/fuzz-replay.sh $<TARGET_FILE:${exe}> ${F_CORPUS}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
