@@ -139,7 +139,8 @@ std::string test_realm::create(const std::string &module_path)
     // Both sides load the module with the README's lines; only the module under test may answer.
     std::string client_plugins = readme_plugin_lines("krb5.conf", module_path);
     std::string kdc_plugins = readme_plugin_lines("kdc.conf", module_path);
-    if (client_plugins.empty() || kdc_plugins.empty()) return "the README gives no krb5.conf or kdc.conf lines";
+    if (client_plugins.empty() || kdc_plugins.empty())
+        return "the README gives no krb5.conf or kdc.conf lines";
 
     std::ostringstream kdc;
     kdc << "[kdcdefaults]\n"
@@ -160,8 +161,7 @@ std::string test_realm::create(const std::string &module_path)
          << " default_realm = " << realm << "\n"
          << " dns_lookup_kdc = false\n dns_lookup_realm = false\n rdns = false\n"
          << " udp_preference_limit = 1\n"
-         << "[realms]\n " << realm << " = {\n  kdc = 127.0.0.1:" << port
-         << "\n }\n"
+         << "[realms]\n " << realm << " = {\n  kdc = 127.0.0.1:" << port << "\n }\n"
          << client_plugins;
     write_file(path("krb5.conf"), krb5.str());
     setenv("KRB5_CONFIG", path("krb5.conf").c_str(), 1);

@@ -90,7 +90,8 @@ class UserDatabase : public ::testing::Environment
         // The README's lines, with the library's verbosity before them and the tests' own
         // principals after its "Static" entries.
         std::string readme = testkit::readme_block(ADDONS_SOURCE_DIR "/README.md", "idmapd.conf");
-        if (readme.find("[Static]\n") == std::string::npos) ADD_FAILURE() << "the README gives no idmapd.conf lines";
+        if (readme.find("[Static]\n") == std::string::npos)
+            ADD_FAILURE() << "the README gives no idmapd.conf lines";
         write_file(dir + "/idmapd.conf", "# identity mapping of the tests\n"
                                          "[General]\n"
                                          "Verbosity = 0\n"
