@@ -458,10 +458,11 @@ oracle_case random_value(std::mt19937 &rng, int depth)
 }
 
 // The oracle's script is written in the test's working directory, in the build tree, and goes
-// once it has run.
+// once it has run. Isolated (-I), Python keeps that directory off its module path, where our
+// json.so would stand in for its own json module.
 std::string run_python(const std::string &script_path)
 {
-    std::string out = testkit::command_output("python3 " + script_path + " 2>&1");
+    std::string out = testkit::command_output("python3 -I " + script_path + " 2>&1");
     std::remove(script_path.c_str());
     return out;
 }
