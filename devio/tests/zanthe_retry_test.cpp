@@ -1,6 +1,6 @@
 // Interrupted, would-block and empty transfers in the GPIO helpers: read and write are wrapped at
 // link time and play a script of results for one chosen descriptor.
-#include "zanthe-internal.h"
+#include "zanthe/gpio-files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The GPIO file helpers against real files: a fake sysfs tree in a temporary directory reached
 // through the library's public layer, and FIFOs and resource limits for the failure paths.
-#include "zanthe-internal.h"
+#include "zanthe/gpio-files.h"
 #include "zanthe.h"
 
 #include <gtest/gtest.h>

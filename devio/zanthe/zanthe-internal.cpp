@@ -1,6 +1,6 @@
 // File helpers of the GPIO library: every open, read and write of a sysfs GPIO attribute goes
 // through here, so retries, path limits and the edge names live in one place.
-#include "zanthe-internal.h"
+#include "zanthe/gpio-files.h"
 
 #include <cerrno>
 #include <cstdio>

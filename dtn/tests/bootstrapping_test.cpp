@@ -274,8 +274,19 @@ TEST(DnsBootstrap, ResolutionFailureReturnsTheResolverCode)
     // An unknown service fails at once, without asking any resolver.
     EXPECT_EQ(plum_vex_dns_bootstrap(&ctx, "localhost", "no-such-dtn-service"), EAI_SERVICE);
     EXPECT_TRUE(core.pings.empty());
-    // No default bootstrap name is configured: nothing is resolved.
-    EXPECT_EQ(plum_vex_dns_bootstrap(&ctx, nullptr, nullptr), EAI_NONAME);
+    const std::string built_in = PLUMVEX_BOOTSTRAP_NAME;
+    if (built_in.empty()) {
+        // No default bootstrap name is configured: nothing is resolved.
+        EXPECT_EQ(plum_vex_dns_bootstrap(&ctx, nullptr, nullptr), EAI_NONAME);
+        EXPECT_TRUE(core.pings.empty());
+    } else {
+        // The name set at build time, on the default service, as if the caller had given both.
+        int given = plum_vex_dns_bootstrap(&ctx, built_in.c_str(), "6881");
+        std::string pinged = pings_text();
+        core.pings.clear();
+        EXPECT_EQ(plum_vex_dns_bootstrap(&ctx, nullptr, nullptr), given);
+        EXPECT_EQ(pings_text(), pinged);
+    }
 }
 
 TEST(DnsBootstrap, FailedPingsAreReportedAndCounted)

@@ -1,19 +1,22 @@
-// Held test ports: a byte-range lock per port in one file, taken on the open file description,
-// so that a forked child that uses the port holds it with its parent.
+// Held test ports: one abstract UNIX socket name per port, bound for as long as the port is held.
+// The name is shared by every test program of every build and user on the machine, leaves no
+// file behind, and is released only when the last descriptor goes, so that a forked child that
+// uses the port holds it with its parent.
 #include "free_port.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace
 {
-
-const char lock_file[] = "/tmp/addons-test-udp-ports.lock";
 
 // The ports no bind to port 0 is given: a window below the ephemeral range, or above it.
 bool window(int &first, int &count)
@@ -54,15 +57,22 @@ bool bindable(int port)
     return ok;
 }
 
-bool lock_port(int fd, int port, short type)
+// The port's name, or -1 when another test holds it.
+int claim(int port)
 {
-    struct flock l {
-    };
-    l.l_type = type;
-    l.l_whence = SEEK_SET;
-    l.l_start = port;
-    l.l_len = 1;
-    return fcntl(fd, F_OFD_SETLK, &l) == 0;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    // Abstract name; its length counts the terminating zero, which qemu-user would otherwise
+    // add to it, so that emulated and native tests claim the same names.
+    int n = snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "addons-test-udp-port-%d", port);
+    socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + n + 1);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), len) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -71,17 +81,17 @@ HeldPort::HeldPort()
 {
     int first = 0, count = 0;
     if (!window(first, count)) return;
-    lock_fd_ = open(lock_file, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lock_fd_ < 0) return;
     int start = int(getpid()) % count;
     for (int i = 0; i < count; i++) {
         int port = first + (start + i) % count;
-        if (!lock_port(lock_fd_, port, F_WRLCK)) continue;
+        int fd = claim(port);
+        if (fd < 0) continue;
         if (bindable(port)) {
+            lock_fd_ = fd;
             port_ = port;
             return;
         }
-        lock_port(lock_fd_, port, F_UNLCK);
+        close(fd);
     }
 }
 

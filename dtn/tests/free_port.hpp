@@ -1,6 +1,6 @@
 // A UDP port for a test node that binds it itself, held for the test's whole life: the port
-// lies outside the kernel's ephemeral range, so no bind to port 0 is ever given it, and a lock
-// on it in a file shared by every test program keeps two tests from picking the same one.
+// lies outside the kernel's ephemeral range, so no bind to port 0 is ever given it, and a name
+// claimed for it on the machine keeps two tests from picking the same one.
 #pragma once
 
 class HeldPort
@@ -14,6 +14,6 @@ class HeldPort
     int port() const { return port_; }
 
   private:
-    int lock_fd_ = -1;
+    int lock_fd_ = -1; // holds the port's claimed name
     int port_ = 0;
 };

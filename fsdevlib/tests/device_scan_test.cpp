@@ -146,6 +146,7 @@ TEST(SeenIds, IdsSharingABucketAreKeptApartAndDuplicatesRefused)
 
 TEST(ArgType, KindsOfPaths)
 {
+    SKIP_UNLESS_DEVICE_NODES();
     TempDir dir;
     std::string file = dir / "file", block = dir / "block", link = dir / "link";
     ASSERT_TRUE(write_file(file, ""));
@@ -361,6 +362,7 @@ TEST_F(FsBeingBuilt, MembershipByMagicAndId)
 
 TEST(Registration, WithoutTheControlDeviceNothingIsAsked)
 {
+    SKIP_UNLESS_MOUNT_NAMESPACES();
     int status = run_in_child([] {
         CHILD_REQUIRE(enter_private_mount_namespace());
         CHILD_REQUIRE(mount("fsdevtest", "/dev", "tmpfs", 0, nullptr) == 0);
@@ -376,6 +378,8 @@ TEST(Registration, WithoutTheControlDeviceNothingIsAsked)
 
 TEST(Registration, ARefusedRequestIsReportedAndEveryFailureCounted)
 {
+    SKIP_UNLESS_DEVICE_NODES();
+    SKIP_UNLESS_MOUNT_NAMESPACES();
     // The null device in the control device's place refuses every request.
     int status = run_in_child([] {
         CHILD_REQUIRE(enter_private_mount_namespace());

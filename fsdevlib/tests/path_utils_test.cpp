@@ -27,6 +27,7 @@ struct PathKinds : ::testing::Test {
     std::string file = dir / "file", subdir = dir / "dir", block = dir / "block", fifo = dir / "fifo";
     void SetUp() override
     {
+        SKIP_UNLESS_DEVICE_NODES();
         ASSERT_FALSE(dir.path.empty());
         ASSERT_TRUE(write_file(file, "x"));
         ASSERT_EQ(mkdir(subdir.c_str(), 0755), 0);
@@ -69,6 +70,7 @@ TEST(MountPoint, ComparesTheTableTextExactly)
 
 TEST(MountPoint, DecodesEscapedNamesAndReportsAMissingTable)
 {
+    SKIP_UNLESS_MOUNT_NAMESPACES();
     TempDir dir;
     std::string spaced = dir / "with space";
     ASSERT_EQ(mkdir(spaced.c_str(), 0755), 0);
@@ -141,6 +143,8 @@ TEST_F(LoopImage, LoopDevicesFromMinor256OnAreSeenThrough)
 
 TEST(SameFile, AnEmptyBackingFileNameIsAnErrorNotAMatch)
 {
+    SKIP_UNLESS_DEVICE_NODES();
+    SKIP_UNLESS_MOUNT_NAMESPACES();
     TempDir dir;
     std::string node = dir / "loop5";
     std::string image = dir / "img";
@@ -190,6 +194,8 @@ bool become_nobody()
 // (EACCES) or by a policy (EPERM), still gets its comparison, with the device as its own name.
 TEST(SameFile, ABackingFileOutOfReachComparesTheDeviceItself)
 {
+    SKIP_UNLESS_DEVICE_NODES();
+    SKIP_UNLESS_MOUNT_NAMESPACES();
     TempDir dir;
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
     std::string node = dir / "loop5", alias = dir / "alias", image = dir / "img";
@@ -237,6 +243,8 @@ std::string take(char *s)
 
 TEST(DeviceMapper, NamesComeFromSysfsAndMustExistUnderDevMapper)
 {
+    SKIP_UNLESS_DEVICE_NODES();
+    SKIP_UNLESS_MOUNT_NAMESPACES();
     TempDir dir;
     std::string dm_letter = dir / "dm-x";
     ASSERT_TRUE(write_file(dm_letter, ""));

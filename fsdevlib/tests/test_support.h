@@ -115,6 +115,31 @@ struct TempDir {
     std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
 
+// What a test needs beyond an ordinary user: making device nodes (CAP_MKNOD) and taking a
+// mount namespace of its own (CAP_SYS_ADMIN). Each is tried once, for real.
+inline bool may_make_device_nodes()
+{
+    static const bool may = [] {
+        TempDir dir;
+        std::string node = dir / "probe";
+        return !dir.path.empty() && mknod(node.c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0;
+    }();
+    return may;
+}
+
+inline bool may_enter_private_mount_namespace()
+{
+    static const bool may = run_in_child([] { return enter_private_mount_namespace() ? 0 : 1; }) == 0;
+    return may;
+}
+
+// Skip, with the reason, a test that this user cannot run (gtest's macros, in the tests).
+#define SKIP_UNLESS_DEVICE_NODES()                                                                           \
+    if (!fsdevtest::may_make_device_nodes()) GTEST_SKIP() << "making device nodes needs root (CAP_MKNOD)"
+#define SKIP_UNLESS_MOUNT_NAMESPACES()                                                                       \
+    if (!fsdevtest::may_enter_private_mount_namespace())                                                     \
+    GTEST_SKIP() << "a private mount namespace needs root (CAP_SYS_ADMIN)"
+
 using Id = std::array<uint8_t, 16>;
 
 inline Id random_id()

@@ -51,6 +51,15 @@ def defined_symbols(nm, path):
     return [(r, d) for r, d in zip(raw, demangled) if not r.startswith(TOOLCHAIN_PREFIXES)]
 
 
+def elf_machine(path):
+    """The e_machine field of an ELF file, or None for any other file."""
+    with open(path, "rb") as f:
+        head = f.read(20)
+    if len(head) < 20 or head[:4] != b"\x7fELF":
+        return None
+    return int.from_bytes(head[18:20], "little" if head[5] == 1 else "big")
+
+
 def base_name(demangled):
     """The identifier a header declares for a symbol: "ns::Class::method(int) const" gives
     "method", "typeinfo for ns::Class" gives "Class", "name@@VERSION" gives "name"."""
@@ -86,6 +95,8 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--table", required=True)
+    parser.add_argument("--prefix", required=True, help="the configured install prefix")
+    parser.add_argument("--machine", required=True, type=int, help="the target's ELF machine number")
     args = parser.parse_args()
 
     table = read_table(args.table)
@@ -93,20 +104,30 @@ def main():
     with tempfile.TemporaryDirectory() as stage:
         subprocess.run([args.cmake, "--install", args.build], check=True, stdout=subprocess.DEVNULL,
                        env=dict(os.environ, DESTDIR=stage))
-        installed = set()
+        # The table names files as the target has them, under /usr; the build may have been
+        # configured with any prefix.
+        prefix = os.path.join(stage, args.prefix.lstrip("/"))
+        installed = {}  # as the table names it: where it is in the stage
         for root, _, files in os.walk(stage):
             for name in files:
                 path = os.path.join(root, name)
-                if re.search(r"\.so(\.|$)", name) and not os.path.islink(path):
-                    installed.add(os.path.relpath(path, stage))
-        for path in sorted(installed - table.keys()):
+                if os.path.islink(path):
+                    continue
+                shown = os.path.join("usr", os.path.relpath(path, prefix))
+                machine = elf_machine(path)
+                if machine != args.machine:
+                    faults.append(f"{shown}: not an ELF object of the target (machine {machine}, "
+                                  f"not {args.machine})")
+                if re.search(r"\.so(\.|$)", name):
+                    installed[shown] = path
+        for path in sorted(installed.keys() - table.keys()):
             faults.append(f"{path}: installed but not in the table")
-        for path in sorted(table.keys() - installed):
+        for path in sorted(table.keys() - installed.keys()):
             faults.append(f"{path}: in the table but not installed")
 
-        for path in sorted(installed & table.keys()):
+        for path in sorted(installed.keys() & table.keys()):
             row = table[path]
-            symbols = defined_symbols(args.nm, os.path.join(stage, path))
+            symbols = defined_symbols(args.nm, installed[path])
             names = {raw for raw, _ in symbols}
             for extra in sorted(names - row["names"]):
                 faults.append(f"{path}: exports {extra}, which its host does not look up")

@@ -457,9 +457,14 @@ oracle_case random_value(std::mt19937 &rng, int depth)
 	}
 }
 
+// The oracle's script is written in the test's working directory, in the build tree, and goes
+// once it has run. Isolated (-I), Python keeps that directory off its module path, where our
+// json.so would stand in for its own json module.
 std::string run_python(const std::string &script_path)
 {
-    return testkit::command_output("python3 " + script_path + " 2>&1");
+    std::string out = testkit::command_output("python3 -I " + script_path + " 2>&1");
+    std::remove(script_path.c_str());
+    return out;
 }
 
 } // namespace
@@ -469,7 +474,7 @@ std::string run_python(const std::string &script_path)
 TEST_F(Json, PythonReadsBackWhatWeWrite)
 {
 	std::mt19937 rng(11);
-	std::string path = ::testing::TempDir() + "json_oracle_roundtrip.py";
+	std::string path = "json_oracle_roundtrip.py";
 	std::ofstream py(path);
 	py << "import json, sys\nbad = 0\ncases = [\n";
 	int count = 0;
@@ -496,7 +501,7 @@ TEST_F(Json, PythonReadsBackWhatWeWrite)
 TEST_F(Json, EscapingMatchesPythonDumps)
 {
 	std::mt19937 rng(5);
-	std::string path = ::testing::TempDir() + "json_oracle_escape.py";
+	std::string path = "json_oracle_escape.py";
 	std::ofstream py(path);
 	py << "import json\nbad = 0\ncases = [\n";
 	for (int i = 0; i < 2000; i++) {

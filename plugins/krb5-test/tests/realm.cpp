@@ -19,6 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testkit/readme.h"
+
 namespace fs = std::filesystem;
 
 namespace
@@ -116,6 +118,19 @@ void write_file(const std::string &name, const std::string &text)
     std::ofstream(name) << text;
 }
 
+// The README's lines that load the module on one side, pointed at the module under test and with
+// that side's other mechanisms turned off; "" when the README has none.
+std::string readme_plugin_lines(const std::string &block, const std::string &module_path)
+{
+    const std::string installed = "/usr/lib/krb5/plugins/preauth/test.so";
+    std::string lines = testkit::readme_block(ADDONS_SOURCE_DIR "/README.md", block);
+    size_t at = lines.find("module = test:" + installed + "\n");
+    if (at == std::string::npos) return "";
+    lines.replace(at + 14, installed.size(), module_path);
+    lines.insert(lines.find('\n', at) + 1, "  enable_only = test\n");
+    return lines;
+}
+
 } // namespace
 
 std::string random_password()
@@ -139,6 +154,12 @@ std::string test_realm::create(const std::string &module_path)
     port = realm_port();
     if (port == 0) return "no free loopback port";
 
+    // Both sides load the module with the README's lines; only the module under test may answer.
+    std::string client_plugins = readme_plugin_lines("krb5.conf", module_path);
+    std::string kdc_plugins = readme_plugin_lines("kdc.conf", module_path);
+    if (client_plugins.empty() || kdc_plugins.empty())
+        return "the README gives no krb5.conf or kdc.conf lines";
+
     std::ostringstream kdc;
     kdc << "[kdcdefaults]\n"
         << " kdc_listen = 127.0.0.1:" << port << "\n"
@@ -148,7 +169,8 @@ std::string test_realm::create(const std::string &module_path)
         << "  key_stash_file = " << path("stash") << "\n"
         << "  acl_file = " << path("kadm5.acl") << "\n"
         << " }\n"
-        << "[logging]\n kdc = FILE:" << path("kdc.log") << "\n";
+        << "[logging]\n kdc = FILE:" << path("kdc.log") << "\n"
+        << kdc_plugins;
     write_file(path("kdc.conf"), kdc.str());
     write_file(path("kadm5.acl"), "");
 
@@ -157,12 +179,8 @@ std::string test_realm::create(const std::string &module_path)
          << " default_realm = " << realm << "\n"
          << " dns_lookup_kdc = false\n dns_lookup_realm = false\n rdns = false\n"
          << " udp_preference_limit = 1\n"
-         << "[realms]\n " << realm << " = {\n  kdc = 127.0.0.1:" << port
-         << "\n }\n"
-         // Only the module under test may answer, on either side.
-         << "[plugins]\n"
-         << " clpreauth = {\n  module = test:" << module_path << "\n  enable_only = test\n }\n"
-         << " kdcpreauth = {\n  module = test:" << module_path << "\n  enable_only = test\n }\n";
+         << "[realms]\n " << realm << " = {\n  kdc = 127.0.0.1:" << port << "\n }\n"
+         << client_plugins;
     write_file(path("krb5.conf"), krb5.str());
     setenv("KRB5_CONFIG", path("krb5.conf").c_str(), 1);
     setenv("KRB5_KDC_PROFILE", path("kdc.conf").c_str(), 1);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "testkit/command.h"
+#include "testkit/readme.h"
 
 // The C library's size suggestion for getpwnam_r, replaced while fake_pw_size_max is not 0:
 // the plug-in's sysconf call binds to this definition, which the executable exports.
@@ -86,18 +87,18 @@ class UserDatabase : public ::testing::Environment
                                    "carol:x:2003:\n"
                                    "staff:x:3001:alice\n"
                                    "video:x:3002:alice,bob\n");
+        // The README's lines, with the library's verbosity before them and the tests' own
+        // principals after its "Static" entries.
+        std::string readme = testkit::readme_block(ADDONS_SOURCE_DIR "/README.md", "idmapd.conf");
+        if (readme.find("[Static]\n") == std::string::npos)
+            ADD_FAILURE() << "the README gives no idmapd.conf lines";
         write_file(dir + "/idmapd.conf", "# identity mapping of the tests\n"
                                          "[General]\n"
                                          "Verbosity = 0\n"
-                                         "\n"
-                                         "[Translation]\n"
-                                         "Method = static\n"
-                                         "\n"
-                                         "[Static]\n"
-                                         "alice@EXAMPLE.ORG = alice\n"
-                                         "nfs/server.example.org@EXAMPLE.ORG = bob\n"
-                                         "  carol@EXAMPLE.ORG\t=   carol  \n"
-                                         "ghost@EXAMPLE.ORG = nobody-here\n");
+                                         "\n" +
+                                             readme +
+                                             "  carol@EXAMPLE.ORG\t=   carol  \n"
+                                             "ghost@EXAMPLE.ORG = nobody-here\n");
         if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount((dir + "/passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
             mount((dir + "/group").c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
