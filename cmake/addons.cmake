@@ -122,6 +122,11 @@ function(addons_fuzz)
     return()
   endif()
   cmake_parse_arguments(F "" "NAME;CORPUS;DICT" "SOURCES;LIBS;INCLUDES;DEFINES;LABELS" ${ARGN})
+  # The labels check does not run in the fuzz build: a target without its deliverable's label
+  # is refused here instead.
+  if(NOT F_LABELS)
+    message(FATAL_ERROR "addons_fuzz(${F_NAME}): LABELS must name the deliverable")
+  endif()
   set(labels fuzz ${F_LABELS})
   if(NOT IS_ABSOLUTE "${F_CORPUS}")
     set(F_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/${F_CORPUS})
