@@ -666,29 +666,104 @@ template <bool Big> void utf8_to_utf16_run(Cursor &at)
     }
 }
 
+// Eight bytes as one word with the first byte lowest, whatever the machine's order.
+inline uint64_t load_le64(const unsigned char *p)
+{
+    uint64_t word;
+    memcpy(&word, p, 8);
+    if constexpr (machine_big_endian) word = __builtin_bswap64(word);
+    return word;
+}
+inline void store_le64(unsigned char *p, uint64_t word)
+{
+    if constexpr (machine_big_endian) word = __builtin_bswap64(word);
+    memcpy(p, &word, 8);
+}
+
+// The number of ASCII bytes at the start of a word from load_le64: 8 when all are.
+constexpr uint64_t high_bits = 0x8080808080808080ull;
+inline unsigned ascii_prefix(uint64_t word)
+{
+    uint64_t high = word & high_bits;
+    return high ? static_cast<unsigned>(__builtin_ctzll(high)) / 8 : 8;
+}
+
+// One character of UTF-8 into an 8-bit target if it is ASCII or a two-byte form of
+// U+0080-U+00FF that the target has; false, with nothing done, for anything else.
+template <unsigned Target>
+inline bool utf8_to_byte_step(const unsigned char *&in, const unsigned char *in_end, unsigned char *&out)
+{
+    uint32_t lead = in[0];
+    if (lead < 0x80) {
+        *out++ = static_cast<unsigned char>(lead);
+        in++;
+        return true;
+    }
+    if (in_end - in < 2) return false;
+    uint32_t b1 = in[1];
+    if ((lead & 0xFE) != 0xC2 || (b1 & 0xC0) != 0x80) return false;
+    unsigned char byte = upper_half_bytes<Target>[(lead & 0x01) << 6 | (b1 & 0x3F)];
+    if (!byte) return false;
+    *out++ = byte;
+    in += 2;
+    return true;
+}
+
 // UTF-8 into an 8-bit target for as long as the characters are ASCII, or two-byte forms of
 // U+0080-U+00FF that the target has; anything else (other characters, failures, the ends)
-// takes the general step.
+// takes the general step. Each pass takes a word: its ASCII bytes and the two-byte character
+// after them. The output is stored as whole words that end where the output ends, their first
+// bytes the output written before: no byte past the output is ever touched.
 template <unsigned Target> void utf8_to_byte_run(Cursor &at)
 {
-    const auto &upper_half = upper_half_bytes<Target>;
-    while (at.in_left >= 2 && at.out_left >= 1) {
-        uint32_t lead = at.in[0];
-        if (lead < 0x80) {
-            const unsigned char *from = at.in;
-            copy_ascii_run<utf8, Target>(at);
-            if (at.in != from) continue;
-            at.out[0] = static_cast<unsigned char>(lead);
-            at.advance(1, 1);
-            continue;
+    // Pointers apart from the cursor: stores through `out` could otherwise alias its fields.
+    const unsigned char *in = at.in;
+    const unsigned char *const in_end = at.in + at.in_left;
+    unsigned char *out = at.out;
+    unsigned char *const out_end = at.out + at.out_left;
+    while (out - at.out < 8)
+        if (in == in_end || out == out_end || !utf8_to_byte_step<Target>(in, in_end, out)) goto done;
+    {
+        // No character here is longer in the output than in the input: while the input left
+        // in the window holds a pass, so does the room.
+        const unsigned char *const window_end = in + ((in_end - in) < (out_end - out) ? (in_end - in) : (out_end - out));
+        uint64_t last = load_le64(out - 8); // the last eight bytes of output
+        while (window_end - in >= 9) {
+            uint64_t word = load_le64(in);
+            if (!(word & high_bits)) {
+                store_le64(out, word);
+                last = word;
+                in += 8;
+                out += 8;
+                continue;
+            }
+            if constexpr (Target == ascii) {
+                break;
+            } else {
+                unsigned run = ascii_prefix(word);
+                uint32_t lead = in[run], b1 = in[run + 1];
+                if ((lead & 0xFE) != 0xC2 || (b1 & 0xC0) != 0x80) break;
+                uint64_t byte = upper_half_bytes<Target>[(lead & 0x01) << 6 | (b1 & 0x3F)];
+                if (!byte) break;
+                // The bytes of the word after the character go with it when they are ASCII.
+                uint64_t after = word >> (8 * run) >> 16;
+                bool rest = !(after & high_bits);
+                unsigned read = rest && run < 6 ? 8 : run + 2;
+                uint64_t chunk = (word & ((uint64_t(1) << (8 * run)) - 1)) | byte << (8 * run) |
+                                 (rest ? after << (8 * run) << 8 : 0);
+                // The output, read - 1 bytes, after the last output before it.
+                unsigned bits = 8 * (read - 1);
+                last = (last >> (bits - 1) >> 1) | chunk << (64 - bits);
+                in += read;
+                out += read - 1;
+                store_le64(out - 8, last);
+            }
         }
-        uint32_t b1 = at.in[1];
-        if ((lead != 0xC2 && lead != 0xC3) || (b1 & 0xC0) != 0x80) return;
-        unsigned char byte = upper_half[((lead & 0x01) << 6 | (b1 & 0x3F))];
-        if (!byte) return;
-        at.out[0] = byte;
-        at.advance(2, 1);
     }
+    while (in != in_end && out != out_end && utf8_to_byte_step<Target>(in, in_end, out)) {
+    }
+done:
+    at.advance(static_cast<size_t>(in - at.in), static_cast<size_t>(out - at.out));
 }
 
 // Whether the next character is ASCII, as cheaply as the source allows.
