@@ -1,7 +1,10 @@
 // The console reporter of the benchmarks that print ratios: it shows the usual table and
-// keeps each run's real time per iteration under its name, for the ratios printed after it.
+// keeps each benchmark's best real time per iteration (over its repetitions) under its name,
+// for the ratios printed after it.
 #ifndef BENCH_COLLECTOR_H
 #define BENCH_COLLECTOR_H
+
+#include "console.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,12 +15,17 @@
 class Collector : public benchmark::ConsoleReporter
 {
   public:
+    using ConsoleReporter::ConsoleReporter;
     std::map<std::string, double> seconds;
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        for (const auto &run : runs)
-            if (!run.error_occurred && run.iterations > 0)
-                seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+        for (const auto &run : runs) {
+            // The mean, median and spread of repetitions come as runs of their own.
+            if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
+            double time = run.GetAdjustedRealTime();
+            auto [at, added] = seconds.emplace(run.run_name.function_name, time);
+            if (!added && time < at->second) at->second = time;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
