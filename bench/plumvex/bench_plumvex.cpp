@@ -26,7 +26,9 @@ namespace
 
 using steady = std::chrono::steady_clock;
 std::vector<std::string> done_keys;
-constexpr int eids = 50;
+// Enough lookups for a steady 95th percentile of small datagram counts (with 50 it moved by a
+// datagram, a tenth of the ratio, from run to run), and fewer than the 128 values a node keeps.
+constexpr int eids = 120;
 
 } // namespace
 
