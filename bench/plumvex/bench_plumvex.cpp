@@ -27,7 +27,8 @@ namespace
 using steady = std::chrono::steady_clock;
 std::vector<std::string> done_keys;
 // Enough lookups for a steady 95th percentile of small datagram counts (with 50 it moved by a
-// datagram, a tenth of the ratio, from run to run), and fewer than the 128 values a node keeps.
+// datagram, a tenth of the ratio, from run to run), and fewer than the 128 searches a DHT node
+// keeps: each announcement is one.
 constexpr int eids = 120;
 
 } // namespace
