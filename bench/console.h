@@ -15,9 +15,9 @@ inline benchmark::ConsoleReporter::OutputOptions console_options(int argc, char 
     const char flag[] = "--benchmark_color=";
     for (int i = 1; i < argc; i++)
         if (strncmp(argv[i], flag, sizeof flag - 1) == 0) value = argv[i] + sizeof flag - 1;
-    bool colour = strcmp(value, "auto") == 0 ? isatty(STDOUT_FILENO) != 0
-                                              : strcmp(value, "true") == 0 || strcmp(value, "yes") == 0 ||
-                                                    strcmp(value, "1") == 0;
+    bool colour = strcmp(value, "auto") == 0
+                      ? isatty(STDOUT_FILENO) != 0
+                      : strcmp(value, "true") == 0 || strcmp(value, "yes") == 0 || strcmp(value, "1") == 0;
     return colour ? benchmark::ConsoleReporter::OO_ColorTabular : benchmark::ConsoleReporter::OO_Tabular;
 }
 

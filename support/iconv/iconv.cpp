@@ -542,7 +542,8 @@ constexpr bool every_byte_has_a_character(const Utf8Table &table)
         if (form[3] == 0) return false;
     return true;
 }
-template <size_t... Index> constexpr std::array<bool, sizeof...(Index)> make_charmap_whole(std::index_sequence<Index...>)
+template <size_t... Index>
+constexpr std::array<bool, sizeof...(Index)> make_charmap_whole(std::index_sequence<Index...>)
 {
     return {every_byte_has_a_character(charmap_utf8[Index])...};
 }
@@ -750,7 +751,8 @@ template <unsigned Target> void utf8_to_byte_run(Cursor &at)
     {
         // No character here is longer in the output than in the input: while the input left
         // in the window holds a pass, so does the room.
-        const unsigned char *const window_end = in + ((in_end - in) < (out_end - out) ? (in_end - in) : (out_end - out));
+        const unsigned char *const window_end =
+            in + ((in_end - in) < (out_end - out) ? (in_end - in) : (out_end - out));
         uint64_t last = load_le64(out - 8); // the last eight bytes of output
         while (window_end - in >= 9) {
             uint64_t word = load_le64(in);
@@ -818,10 +820,12 @@ size_t convert(const Tables &tables, char **inbuf, size_t *inbytesleft, char **o
                 return builtin_utf8<Source>;
         }();
         bool whole = [&] {
-            if constexpr (Source == charmap_source)
+            if constexpr (Source == charmap_source) {
                 return tables.whole;
-            else
-                return every_byte_has_a_character(builtin_utf8<Source>);
+            } else {
+                constexpr bool builtin_whole = every_byte_has_a_character(builtin_utf8<Source>);
+                return builtin_whole;
+            }
         }();
         // Blocks of eight bytes while there is room for eight of the longest forms (and the
         // slack bytes each copy writes): no room checks inside, and ASCII words copied whole.

@@ -492,11 +492,15 @@ TEST(IconvOracle, EveryUtf8StartMatchesPython)
 // at a character's start, with what comes before it converted.
 TEST(IconvOracle, LongTextsStopAtTheExactCharacter)
 {
-    // Illegal whatever the target: a byte no sequence starts with, a lone continuation, overlong
-    // forms, a surrogate, U+FFFF, a lead followed by ASCII, a five-byte form.
-    const std::vector<std::string> bad_utf8 = {"\xFF", "\x80", "\xBF", "\xC0\xAF", "\xC1\xBF", "\xE0\x80\xAF",
-                                               "\xF0\x8F\xBF\xBF", "\xED\xA0\x80", "\xEF\xBF\xBF", "\xC3\x41",
-                                               "\xF8\x88\x80\x80\x80"};
+    // Illegal whatever the target.
+    // clang-format off
+    const std::vector<std::string> bad_utf8 = {
+        "\xFF", "\x80", "\xBF",                                  // no sequence starts with these
+        "\xC0\xAF", "\xC1\xBF", "\xE0\x80\xAF", "\xF0\x8F\xBF\xBF", // overlong forms
+        "\xED\xA0\x80", "\xEF\xBF\xBF",                         // a surrogate, U+FFFF
+        "\xC3\x41", "\xF8\x88\x80\x80\x80",                     // a lead before ASCII, five bytes
+    };
+    // clang-format on
     const std::map<std::string, std::vector<std::string>> bad_input = {{"UTF-8", bad_utf8},
                                                                        {"UTF-16LE", {b({0x00, 0xDC})}},
                                                                        {"UTF-16BE", {b({0xDC, 0x00})}},
@@ -559,7 +563,8 @@ TEST(IconvOracle, LongTextsStopAtTheExactCharacter)
                 Result r = convert_cd(cd, spoiled, expected.size() + 8);
                 ASSERT_EQ(r.error, EILSEQ) << what << " " << hex(bad) << " at " << in_at[i];
                 ASSERT_EQ(r.consumed, in_at[i]) << what << " " << hex(bad) << " at " << in_at[i];
-                ASSERT_TRUE(r.out == expected.substr(0, out_at[i])) << what << " " << hex(bad) << " at " << in_at[i];
+                ASSERT_TRUE(r.out == expected.substr(0, out_at[i]))
+                    << what << " " << hex(bad) << " at " << in_at[i];
             }
         }
     }
