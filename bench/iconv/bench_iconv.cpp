@@ -1,5 +1,5 @@
 // Converter throughput against ICU's ucnv_convert on the same 16 MiB of text, pair by pair, each
-// the best of three runs in this one process, with the ratios printed side by side at the end.
+// the best of three rounds in this one process, with the ratios printed side by side at the end.
 // The converter is opened with dlopen, as in its tests, so that its iconv names cannot displace
 // the C library's in this process.
 #include "iconv.h"
@@ -175,21 +175,22 @@ int main(int argc, char **argv)
     our_open = reinterpret_cast<open_fn>(dlsym(handle, "iconv_open"));
     our_convert = reinterpret_cast<convert_fn>(dlsym(handle, "iconv"));
 
-    for (const Pair &pair : pairs()) {
-        benchmark::RegisterBenchmark(("ours/" + std::string(pair.name)).c_str(), bench_ours, &pair)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Repetitions(3);
-        benchmark::RegisterBenchmark(("icu/" + std::string(pair.name)).c_str(), bench_icu, &pair)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Repetitions(3);
+    // Three rounds of every pair, ours and ICU's side by side in each, so that a busy spell of
+    // the machine falls on both; each side's best round counts, in CPU time.
+    for (int round = 0; round < 3; round++) {
+        for (const Pair &pair : pairs()) {
+            benchmark::RegisterBenchmark(("ours/" + std::string(pair.name)).c_str(), bench_ours, &pair)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("icu/" + std::string(pair.name)).c_str(), bench_icu, &pair)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     Collector collector(console_options(argc, argv));
+    collector.cpu_time = true;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks(&collector);
 
-    printf("\n%-30s %12s %12s %14s\n", "pair (16 MiB, best of 3)", "ours ms", "ICU ms", "ICU/ours");
+    printf("\n%-30s %12s %12s %14s\n", "pair (16 MiB, best of 3)", "ours CPU ms", "ICU CPU ms", "ICU/ours");
     for (const Pair &pair : pairs()) {
         auto ours = collector.seconds.find("ours/" + std::string(pair.name));
         auto icu = collector.seconds.find("icu/" + std::string(pair.name));
