@@ -137,8 +137,8 @@ int main(int argc, char **argv)
     };
     for (const auto &e : entries)
         benchmark::RegisterBenchmark(e.name, e.run)->Unit(benchmark::kMillisecond)->UseRealTime();
+    Collector collector(console_options(argc, argv));
     benchmark::Initialize(&argc, argv);
-    Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
     // The large-append goal (within 2x of memcpy) compares like with like: a buffer with room

@@ -1,6 +1,7 @@
-// Converter throughput against ICU's ucnv_convert on the same 16 MiB of text, pair by pair,
-// with the ratio printed side by side at the end. The converter is opened with dlopen, as in
-// its tests, so that its iconv names cannot displace the C library's in this process.
+// Converter throughput against ICU's ucnv_convert on the same 16 MiB of text, pair by pair, each
+// the best of three rounds in this one process, with the ratios printed side by side at the end.
+// The converter is opened with dlopen, as in its tests, so that its iconv names cannot displace
+// the C library's in this process.
 #include "iconv.h"
 
 #include "../collector.h"
@@ -42,6 +43,32 @@ const char *const russian_utf8 =
     "каждого обновления. Адрес сети: 192.168.0.1, скорость приёма — 100 Мбит/с. "
     "Пользователь «admin» вошёл в систему; все настройки сохранены.\n";
 
+// Prose as it is written, into the 8-bit sets: French with an accented letter every ten to
+// fifteen characters, German and Spanish with fewer; the Latin-9 text adds the letters and the
+// sign that only ISO-8859-15 has; the ASCII one has none.
+const char *const french_utf8 =
+    "Après la mise à jour, le système redémarre et vérifie les paramètres réseau enregistrés. "
+    "La fenêtre d'état détaillée affiche le débit reçu, le délai moyen et la dernière erreur "
+    "détectée; si le câble est débranché, une alerte apparaît à l'écran et le voyant passe au "
+    "rouge. Les règles créées par l'opérateur sont conservées même après une coupure prolongée.\n";
+const char *const german_utf8 =
+    "Nach der Änderung prüft das Gerät alle Einträge und schreibt für jede Datei die Größe, "
+    "das Änderungsdatum und die Prüfsumme ins Protokoll. Über die Oberfläche lässt sich die "
+    "Übertragungsrate regeln; fällt die Verbindung aus, schaltet die Anzeige auf Rot und der "
+    "Router versucht es später erneut, bis die Leitung wieder steht.\n";
+const char *const spanish_utf8 =
+    "Después de la actualización, el enrutador guarda la configuración y escribe una línea en el "
+    "registro por cada cambio. La página de estado muestra la dirección, la velocidad de "
+    "recepción y el último error; si el cable está desconectado, la luz se pone roja hasta el "
+    "próximo intento. ¿Qué ocurrió el año pasado? Nadie lo sabe todavía.\n";
+const char *const latin9_utf8 =
+    "Le cœur du réseau coûte 42 € par mois; l'œuvre de Šárka et Žofie est enregistrée à "
+    "chaque redémarrage, et la fenêtre d'état détaillée affiche le débit reçu et émis.\n";
+const char *const ascii_utf8 =
+    "The router keeps its configuration in a small database and writes a log line for every "
+    "change; after an update it restarts its services one by one, and the status page shows "
+    "the address, the speed received and sent, and the last error seen (code 0x2A at 12:00).\n";
+
 std::string repeat_to_size(const std::string &piece)
 {
     std::string text;
@@ -65,7 +92,7 @@ std::string icu_convert(const char *to, const char *from, const std::string &in)
     return out;
 }
 
-std::string ours_convert(iconv_t cd, const std::string &in, std::string &out)
+void ours_convert(iconv_t cd, const std::string &in, std::string &out)
 {
     char *in_at = const_cast<char *>(in.data()), *out_at = out.data();
     size_t in_left = in.size(), out_left = out.size();
@@ -73,7 +100,6 @@ std::string ours_convert(iconv_t cd, const std::string &in, std::string &out)
         perror("iconv");
         exit(1);
     }
-    return std::string();
 }
 
 struct Pair {
@@ -92,6 +118,11 @@ std::vector<Pair> &pairs()
         p.push_back(
             {"ISO-8859-1 to UTF-8", "ISO-8859-1", "UTF-8", icu_convert("ISO-8859-1", "UTF-8", latin1_text)});
         p.push_back({"UTF-8 to ISO-8859-1", "UTF-8", "ISO-8859-1", latin1_text});
+        p.push_back({"UTF-8 to ISO-8859-1, French", "UTF-8", "ISO-8859-1", repeat_to_size(french_utf8)});
+        p.push_back({"UTF-8 to ISO-8859-1, German", "UTF-8", "ISO-8859-1", repeat_to_size(german_utf8)});
+        p.push_back({"UTF-8 to ISO-8859-1, Spanish", "UTF-8", "ISO-8859-1", repeat_to_size(spanish_utf8)});
+        p.push_back({"UTF-8 to ISO-8859-15, French", "UTF-8", "ISO-8859-15", repeat_to_size(latin9_utf8)});
+        p.push_back({"UTF-8 to ASCII", "UTF-8", "US-ASCII", repeat_to_size(ascii_utf8)});
         p.push_back({"KOI8-R to UTF-8", "KOI8-R", "UTF-8",
                      icu_convert("KOI8-R", "UTF-8", repeat_to_size(russian_utf8))});
         return p;
@@ -144,24 +175,27 @@ int main(int argc, char **argv)
     our_open = reinterpret_cast<open_fn>(dlsym(handle, "iconv_open"));
     our_convert = reinterpret_cast<convert_fn>(dlsym(handle, "iconv"));
 
-    for (const Pair &pair : pairs()) {
-        benchmark::RegisterBenchmark(("ours/" + std::string(pair.name)).c_str(), bench_ours, &pair)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(("icu/" + std::string(pair.name)).c_str(), bench_icu, &pair)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+    // Three rounds of every pair, ours and ICU's side by side in each, so that a busy spell of
+    // the machine falls on both; each side's best round counts, in CPU time.
+    for (int round = 0; round < 3; round++) {
+        for (const Pair &pair : pairs()) {
+            benchmark::RegisterBenchmark(("ours/" + std::string(pair.name)).c_str(), bench_ours, &pair)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("icu/" + std::string(pair.name)).c_str(), bench_icu, &pair)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
+    Collector collector(console_options(argc, argv));
+    collector.cpu_time = true;
     benchmark::Initialize(&argc, argv);
-    Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
-    printf("\n%-22s %12s %12s %14s\n", "pair (16 MiB)", "ours ms", "ICU ms", "ICU/ours");
+    printf("\n%-30s %12s %12s %14s\n", "pair (16 MiB, best of 3)", "ours CPU ms", "ICU CPU ms", "ICU/ours");
     for (const Pair &pair : pairs()) {
         auto ours = collector.seconds.find("ours/" + std::string(pair.name));
         auto icu = collector.seconds.find("icu/" + std::string(pair.name));
         if (ours == collector.seconds.end() || icu == collector.seconds.end()) continue;
-        printf("%-22s %12.2f %12.2f %13.2fx\n", pair.name, ours->second, icu->second,
+        printf("%-30s %12.2f %12.2f %13.2fx\n", pair.name, ours->second, icu->second,
                icu->second / ours->second);
         std::string path = std::string("iconv ") + pair.name + ", ICU time / ours";
         summary(path.c_str(), icu->second / ours->second, Goal::at_least, 1.0);

@@ -13,6 +13,7 @@
 #include "intl_engine.h"
 #include "intl_module.h"
 #include "datetime.h"
+#include "../console.h"
 #include "../summary.h"
 
 namespace {
@@ -94,6 +95,7 @@ BENCHMARK(BM_udat_format_direct_sized)->Iterations(kCalls)->Repetitions(3);
 // Keeps each run's time per call for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+	using ConsoleReporter::ConsoleReporter;
 	void ReportRuns(const std::vector<Run> &runs) override
 	{
 		for (const auto &run : runs) {
@@ -116,11 +118,11 @@ public:
 
 int main(int argc, char **argv)
 {
+	RatioReporter reporter(console_options(argc, argv));
 	benchmark::Initialize(&argc, argv);
 	zend_startup();
 	zend_startup_module(&date_module_entry);
 	zend_startup_module(&intl_module_entry);
-	RatioReporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 	zend_shutdown();
 

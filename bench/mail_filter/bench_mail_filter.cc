@@ -3,6 +3,7 @@
    ratio of the two is printed at the end (goal: within 3x; the service round trip is the cost).
    Needs root: the server's tools run as an unprivileged user. */
 #include "filter-harness.h"
+#include "../console.h"
 #include "../summary.h"
 
 #include <benchmark/benchmark.h>
@@ -88,6 +89,7 @@ BENCHMARK_CAPTURE(BM_fetch, filtered, "filtered.conf")
 class ratio_reporter : public benchmark::ConsoleReporter
 {
   public:
+    using ConsoleReporter::ConsoleReporter;
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const auto &run : runs)
@@ -105,8 +107,8 @@ int main(int argc, char **argv)
         std::cerr << "bench_mail_filter needs root (the server's tools run as nobody)\n";
         return 0;
     }
+    ratio_reporter reporter(console_options(argc, argv));
     benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double plain = 0, filtered = 0;
     for (const auto &[name, time] : reporter.times) {

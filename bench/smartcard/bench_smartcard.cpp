@@ -13,6 +13,7 @@
 
 #include "sm-cwa14890.h"
 #include "sm-global-platform.h"
+#include "../console.h"
 #include "../summary.h"
 
 namespace
@@ -140,6 +141,7 @@ BENCHMARK(BM_gp_cardmods)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_gp_evp)->Unit(benchmark::kMillisecond);
 
 struct recording_reporter : benchmark::ConsoleReporter {
+    using ConsoleReporter::ConsoleReporter;
     std::map<std::string, double> real_ms;
     void ReportRuns(const std::vector<Run> &runs) override
     {
@@ -165,8 +167,8 @@ int main(int argc, char **argv)
     RAND_bytes(key_enc, sizeof key_enc);
     RAND_bytes(key_mac, sizeof key_mac);
 
+    recording_reporter reporter(console_options(argc, argv));
     benchmark::Initialize(&argc, argv);
-    recording_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char *unit : {"cwa", "gp"}) {
         std::string ours = std::string("BM_") + unit + "_cardmods", raw = std::string("BM_") + unit + "_evp";

@@ -535,10 +535,25 @@ template <unsigned Target> constexpr auto make_upper_half_table()
 }
 template <unsigned Target> constexpr auto upper_half_bytes = make_upper_half_table<Target>();
 
+// Whether every byte of an 8-bit source's table stands for a character.
+constexpr bool every_byte_has_a_character(const Utf8Table &table)
+{
+    for (const Utf8Form &form : table)
+        if (form[3] == 0) return false;
+    return true;
+}
+template <size_t... Index>
+constexpr std::array<bool, sizeof...(Index)> make_charmap_whole(std::index_sequence<Index...>)
+{
+    return {every_byte_has_a_character(charmap_utf8[Index])...};
+}
+constexpr auto charmap_whole = make_charmap_whole(std::make_index_sequence<charmap_count>{});
+
 // What a loop needs besides the buffers: the charmap's map and its UTF-8 table.
 struct Tables {
     const unsigned char *map;
     const Utf8Table *utf8;
+    bool whole; // every byte of the charmap has a character
 };
 
 // ---- The loops ----
@@ -558,6 +573,28 @@ struct Cursor {
     }
 };
 
+// Eight bytes as one word with the first byte lowest, whatever the machine's order.
+inline uint64_t load_le64(const unsigned char *p)
+{
+    uint64_t word;
+    memcpy(&word, p, 8);
+    if constexpr (machine_big_endian) word = __builtin_bswap64(word);
+    return word;
+}
+inline void store_le64(unsigned char *p, uint64_t word)
+{
+    if constexpr (machine_big_endian) word = __builtin_bswap64(word);
+    memcpy(p, &word, 8);
+}
+
+// The number of ASCII bytes at the start of a word from load_le64: 8 when all are.
+constexpr uint64_t high_bits = 0x8080808080808080ull;
+inline unsigned ascii_prefix(uint64_t word)
+{
+    uint64_t high = word & high_bits;
+    return high ? static_cast<unsigned>(__builtin_ctzll(high)) / 8 : 8;
+}
+
 // ASCII stands for itself in every pair these paths serve: runs of it are copied eight
 // input bytes at a time, without decoding.
 template <unsigned Source, unsigned Target> void copy_ascii_run(Cursor &at)
@@ -567,7 +604,7 @@ template <unsigned Source, unsigned Target> void copy_ascii_run(Cursor &at)
             while (at.in_left >= 8 && at.out_left >= 8) {
                 uint64_t word;
                 memcpy(&word, at.in, 8);
-                if (word & 0x8080808080808080ull) break;
+                if (word & high_bits) break;
                 memcpy(at.out, &word, 8);
                 at.advance(8, 8);
             }
@@ -575,7 +612,7 @@ template <unsigned Source, unsigned Target> void copy_ascii_run(Cursor &at)
             while (at.in_left >= 8 && at.out_left >= 16) {
                 uint64_t word;
                 memcpy(&word, at.in, 8);
-                if (word & 0x8080808080808080ull) break;
+                if (word & high_bits) break;
                 for (int i = 0; i < 8; i++)
                     store16(at.out + 2 * i, at.in[i], Target == utf16be);
                 at.advance(8, 16);
@@ -666,29 +703,93 @@ template <bool Big> void utf8_to_utf16_run(Cursor &at)
     }
 }
 
+// The target's byte for the two-byte form lead, b1 of U+0080-U+00FF (lead 0xC2 or 0xC3), or
+// 0 where the target has none: ISO-8859-1 is the code point itself, the others take a table.
+template <unsigned Target> inline uint32_t upper_half_byte(uint32_t lead, uint32_t b1)
+{
+    if constexpr (Target == latin1)
+        return (lead & 0x03) << 6 | (b1 & 0x3F);
+    else
+        return upper_half_bytes<Target>[(lead & 0x01) << 6 | (b1 & 0x3F)];
+}
+
+// One character of UTF-8 into an 8-bit target if it is ASCII or a two-byte form of
+// U+0080-U+00FF that the target has; false, with nothing done, for anything else.
+template <unsigned Target>
+inline bool utf8_to_byte_step(const unsigned char *&in, const unsigned char *in_end, unsigned char *&out)
+{
+    uint32_t lead = in[0];
+    if (lead < 0x80) {
+        *out++ = static_cast<unsigned char>(lead);
+        in++;
+        return true;
+    }
+    if (in_end - in < 2) return false;
+    uint32_t b1 = in[1];
+    if ((lead & 0xFE) != 0xC2 || (b1 & 0xC0) != 0x80) return false;
+    uint32_t byte = upper_half_byte<Target>(lead, b1);
+    if (!byte) return false;
+    *out++ = static_cast<unsigned char>(byte);
+    in += 2;
+    return true;
+}
+
 // UTF-8 into an 8-bit target for as long as the characters are ASCII, or two-byte forms of
 // U+0080-U+00FF that the target has; anything else (other characters, failures, the ends)
-// takes the general step.
+// takes the general step. Each pass takes a word: its ASCII bytes and the two-byte character
+// after them. The output is stored as whole words that end where the output ends, their first
+// bytes the output written before: no byte past the output is ever touched.
 template <unsigned Target> void utf8_to_byte_run(Cursor &at)
 {
-    const auto &upper_half = upper_half_bytes<Target>;
-    while (at.in_left >= 2 && at.out_left >= 1) {
-        uint32_t lead = at.in[0];
-        if (lead < 0x80) {
-            const unsigned char *from = at.in;
-            copy_ascii_run<utf8, Target>(at);
-            if (at.in != from) continue;
-            at.out[0] = static_cast<unsigned char>(lead);
-            at.advance(1, 1);
-            continue;
+    // Pointers apart from the cursor: stores through `out` could otherwise alias its fields.
+    const unsigned char *in = at.in;
+    const unsigned char *const in_end = at.in + at.in_left;
+    unsigned char *out = at.out;
+    unsigned char *const out_end = at.out + at.out_left;
+    while (out - at.out < 8)
+        if (in == in_end || out == out_end || !utf8_to_byte_step<Target>(in, in_end, out)) goto done;
+    {
+        // No character here is longer in the output than in the input: while the input left
+        // in the window holds a pass, so does the room.
+        const unsigned char *const window_end =
+            in + ((in_end - in) < (out_end - out) ? (in_end - in) : (out_end - out));
+        uint64_t last = load_le64(out - 8); // the last eight bytes of output
+        while (window_end - in >= 9) {
+            uint64_t word = load_le64(in);
+            if (!(word & high_bits)) {
+                store_le64(out, word);
+                last = word;
+                in += 8;
+                out += 8;
+                continue;
+            }
+            if constexpr (Target == ascii) {
+                break;
+            } else {
+                unsigned run = ascii_prefix(word);
+                uint32_t lead = in[run], b1 = in[run + 1];
+                if ((lead & 0xFE) != 0xC2 || (b1 & 0xC0) != 0x80) break;
+                uint64_t byte = upper_half_byte<Target>(lead, b1);
+                if (!byte) break;
+                // The bytes of the word after the character go with it when they are ASCII.
+                uint64_t after = word >> (8 * run) >> 16;
+                bool rest = !(after & high_bits);
+                unsigned read = rest && run < 6 ? 8 : run + 2;
+                uint64_t chunk = (word & ((uint64_t(1) << (8 * run)) - 1)) | byte << (8 * run) |
+                                 (rest ? after << (8 * run) << 8 : 0);
+                // The output, read - 1 bytes, after the last output before it.
+                unsigned bits = 8 * (read - 1);
+                last = (last >> (bits - 1) >> 1) | chunk << (64 - bits);
+                in += read;
+                out += read - 1;
+                store_le64(out - 8, last);
+            }
         }
-        uint32_t b1 = at.in[1];
-        if ((lead != 0xC2 && lead != 0xC3) || (b1 & 0xC0) != 0x80) return;
-        unsigned char byte = upper_half[((lead & 0x01) << 6 | (b1 & 0x3F))];
-        if (!byte) return;
-        at.out[0] = byte;
-        at.advance(2, 1);
     }
+    while (in != in_end && out != out_end && utf8_to_byte_step<Target>(in, in_end, out)) {
+    }
+done:
+    at.advance(static_cast<size_t>(in - at.in), static_cast<size_t>(out - at.out));
 }
 
 // Whether the next character is ASCII, as cheaply as the source allows.
@@ -718,22 +819,48 @@ size_t convert(const Tables &tables, char **inbuf, size_t *inbytesleft, char **o
             else
                 return builtin_utf8<Source>;
         }();
+        bool whole = [&] {
+            if constexpr (Source == charmap_source) {
+                return tables.whole;
+            } else {
+                constexpr bool builtin_whole = every_byte_has_a_character(builtin_utf8<Source>);
+                return builtin_whole;
+            }
+        }();
         // Blocks of eight bytes while there is room for eight of the longest forms (and the
-        // slack byte each copy writes): no room checks inside, and ASCII words copied whole.
+        // slack bytes each copy writes): no room checks inside, and ASCII words copied whole.
+        // A form is copied as four bytes only where what follows writes over its slack: the
+        // next form, or the next block's eight bytes or more. The block before the end of the
+        // window, and every block of a set with bytes that have no character (which may stop
+        // in the middle), write their bytes exactly: nothing is left past the output.
         while (at.in_left >= 8 && at.out_left >= 8 * 4) {
             uint64_t word;
             memcpy(&word, at.in, 8);
-            if (!(word & 0x8080808080808080ull)) {
+            if (!(word & high_bits)) {
                 memcpy(at.out, &word, 8);
                 at.advance(8, 8);
                 continue;
             }
-            size_t read = 0, written = 0;
+            size_t written = 0;
+            if (whole && at.in_left >= 16 && at.out_left >= 8 * 4 + 8 * 3) {
+                for (size_t read = 0; read < 8; read++) {
+                    const Utf8Form &form = table[at.in[read]];
+                    memcpy(at.out + written, form.data(), 4);
+                    written += form[3];
+                }
+                at.advance(8, written);
+                continue;
+            }
+            size_t read = 0;
             for (; read < 8; read++) {
                 const Utf8Form &form = table[at.in[read]];
-                if (form[3] == 0) break;
-                memcpy(at.out + written, form.data(), 4);
-                written += form[3];
+                size_t length = form[3];
+                if (length == 0) break;
+                // The first byte, the second (or the first again), the last.
+                at.out[written] = form[0];
+                at.out[written + (length > 1)] = form[length > 1];
+                at.out[written + length - 1] = form[length - 1];
+                written += length;
             }
             at.advance(read, written);
             if (read < 8) break; // the byte with no character is reported below
@@ -829,13 +956,13 @@ size_t iconv(iconv_t cd, char **inbuf, size_t *inbytesleft, char **outbuf, size_
     auto bits = reinterpret_cast<uintptr_t>(cd);
     uintptr_t target = bits >> 1 & 0x7F;
     uintptr_t source = bits >> 8;
-    Tables tables{nullptr, nullptr};
+    Tables tables{nullptr, nullptr, false};
     if (target > last_target || (bits & charmap_bit ? source >= charmap_count : source > last_builtin)) {
         errno = EBADF;
         return static_cast<size_t>(-1);
     }
     if (bits & charmap_bit) {
-        tables = {charmaps[source].map, &charmap_utf8[source]};
+        tables = {charmaps[source].map, &charmap_utf8[source], charmap_whole[source]};
         source = charmap_source;
     }
     return loops[source][target](tables, inbuf, inbytesleft, outbuf, outbytesleft);

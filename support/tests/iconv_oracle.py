@@ -63,6 +63,12 @@ LATIN9_TEXT = "Prix: 42 € la pièce; Šárka, Žofie, œuvre, Ÿ - et le reste
 RUSSIAN_TEXT = ("Маршрутизатор хранит журнал изменений и перезапускает службы. Адрес сети "
                 "192.168.0.1, скорость приёма 100 Мбит/с. Пользователь вошёл в систему.\n") * 3
 ASCII_TEXT = "Configuration saved at 12:00; the interface eth0 is up, 3 clients.\n" * 4
+# Prose into the 8-bit sets: French with an accented letter every ten to fifteen characters.
+FRENCH_TEXT = ("Après la mise à jour, le système redémarre et vérifie les paramètres réseau. La "
+               "fenêtre d'état détaillée affiche le débit reçu; si le câble est débranché, une "
+               "alerte apparaît à l'écran. Übertragung geprüft, año próximo, ¿qué?\n") * 3
+LATIN9_FRENCH_TEXT = ("Le cœur du réseau coûte 42 € par mois; l'œuvre de Šárka est enregistrée à "
+                      "chaque redémarrage, et la fenêtre d'état affiche le débit reçu.\n") * 3
 THAI_TEXT = "เราเตอร์บันทึกการตั้งค่าแล้ว status OK ทุกอย่างเรียบร้อย €\n" * 3
 
 SAMPLES = [
@@ -74,6 +80,8 @@ SAMPLES = [
     (LATIN9_TEXT, "ISO-8859-15", "UTF-8"), (LATIN9_TEXT, "UTF-8", "ISO-8859-15"),
     (RUSSIAN_TEXT, "KOI8-R", "UTF-8"), (RUSSIAN_TEXT, "KOI8-R", "UTF-16BE"),
     (THAI_TEXT, "WINDOWS-874", "UTF-8"), (ASCII_TEXT, "US-ASCII", "UTF-8"),
+    (FRENCH_TEXT, "UTF-8", "ISO-8859-1"), (LATIN9_FRENCH_TEXT, "UTF-8", "ISO-8859-15"),
+    (FRENCH_TEXT, "UTF-8", "ISO-8859-15"), (ASCII_TEXT, "UTF-8", "US-ASCII"),
 ]
 CODECS = {"UTF-8": "utf_8", "UTF-16LE": "utf_16_le", "UTF-16BE": "utf_16_be", "UTF-32LE": "utf_32_le",
           "UTF-32BE": "utf_32_be", "ISO-8859-1": "latin_1", "ISO-8859-15": "iso8859_15",

@@ -95,7 +95,7 @@ struct Result {
 
 constexpr unsigned char guard = 0xA5;
 
-// One call with exactly `room` bytes of output; the bytes beyond must stay untouched.
+// One call with exactly `room` bytes of output; the bytes beyond what it wrote must stay untouched.
 Result convert_cd(iconv_t cd, const std::string &input, size_t room)
 {
     std::string in = input;
@@ -108,8 +108,9 @@ Result convert_cd(iconv_t cd, const std::string &input, size_t room)
              std::string(reinterpret_cast<char *>(out.data()), room - out_left)};
     EXPECT_EQ(static_cast<size_t>(in_at - in.data()), r.consumed);
     EXPECT_EQ(static_cast<size_t>(out_at - reinterpret_cast<char *>(out.data())), r.out.size());
-    for (size_t i = room; i < out.size(); i++)
-        EXPECT_EQ(out[i], guard) << "wrote past the output room at " << i;
+    // Nor past the output: a caller may keep a terminating zero or its own bytes there.
+    for (size_t i = r.out.size(); i < out.size(); i++)
+        EXPECT_EQ(out[i], guard) << "wrote past the output at " << i << (i < room ? ", inside the room" : "");
     return r;
 }
 
@@ -486,20 +487,31 @@ TEST(IconvOracle, EveryUtf8StartMatchesPython)
 }
 
 // Realistic texts (long ASCII runs between runs of other characters) through every fast path:
-// the whole text against Python, then the output room cut at every byte and a bad sequence put
-// before every character. Each time the buffers must stop exactly at a character's start.
+// the whole text against Python, then the output room cut at every byte, the input cut at every
+// byte, and a bad sequence put before every character. Each time the buffers must stop exactly
+// at a character's start, with what comes before it converted.
 TEST(IconvOracle, LongTextsStopAtTheExactCharacter)
 {
-    const std::map<std::string, std::string> bad_input = {{"UTF-8", "\xFF"},
-                                                          {"UTF-16LE", b({0x00, 0xDC})},
-                                                          {"UTF-16BE", b({0xDC, 0x00})},
-                                                          {"WINDOWS-874", "\xDB"},
-                                                          {"US-ASCII", "\x80"}};
-    // A character the target cannot hold, written in the source's form.
-    const std::map<std::pair<std::string, std::string>, std::string> unmappable = {
-        {{"UTF-8", "ISO-8859-1"}, "\xE2\x82\xAC"},
-        {{"UTF-16LE", "ISO-8859-1"}, b({0xAC, 0x20})},
-        {{"UTF-8", "ISO-8859-15"}, "\xC2\xA4"}};
+    // Illegal whatever the target.
+    // clang-format off
+    const std::vector<std::string> bad_utf8 = {
+        "\xFF", "\x80", "\xBF",                                  // no sequence starts with these
+        "\xC0\xAF", "\xC1\xBF", "\xE0\x80\xAF", "\xF0\x8F\xBF\xBF", // overlong forms
+        "\xED\xA0\x80", "\xEF\xBF\xBF",                         // a surrogate, U+FFFF
+        "\xC3\x41", "\xF8\x88\x80\x80\x80",                     // a lead before ASCII, five bytes
+    };
+    // clang-format on
+    const std::map<std::string, std::vector<std::string>> bad_input = {{"UTF-8", bad_utf8},
+                                                                       {"UTF-16LE", {b({0x00, 0xDC})}},
+                                                                       {"UTF-16BE", {b({0xDC, 0x00})}},
+                                                                       {"WINDOWS-874", {"\xDB"}},
+                                                                       {"US-ASCII", {"\x80"}}};
+    // Characters the target cannot hold, written in the source's form.
+    const std::map<std::pair<std::string, std::string>, std::vector<std::string>> unmappable = {
+        {{"UTF-8", "ISO-8859-1"}, {"\xE2\x82\xAC", "\xC4\x80", "\xF0\x9F\x99\x82"}},
+        {{"UTF-16LE", "ISO-8859-1"}, {b({0xAC, 0x20})}},
+        {{"UTF-8", "ISO-8859-15"}, {"\xC2\xA4", "\xC2\xBD", "\xC5\x90"}},
+        {{"UTF-8", "US-ASCII"}, {"\xC3\xA9", "\xC2\x80"}}};
 
     std::istringstream lines(run(oracle + " samples"));
     std::string line;
@@ -513,6 +525,7 @@ TEST(IconvOracle, LongTextsStopAtTheExactCharacter)
         ASSERT_EQ(in_at.size(), out_at.size());
         samples++;
         const std::string what = from + " -> " + to;
+        SCOPED_TRACE(what);
         iconv_t cd = open_or_die(to.c_str(), from.c_str());
 
         Result whole = convert_cd(cd, input, expected.size());
@@ -529,20 +542,33 @@ TEST(IconvOracle, LongTextsStopAtTheExactCharacter)
             ASSERT_TRUE(r.out == expected.substr(0, out_at[fits])) << what << " room " << room;
         }
 
+        size_t whole_characters = 0; // characters wholly inside the cut input
+        for (size_t cut = 1; cut < input.size(); cut++) {
+            while (in_at[whole_characters + 1] <= cut)
+                whole_characters++;
+            bool mid_character = in_at[whole_characters] != cut;
+            Result r = convert_cd(cd, input.substr(0, cut), expected.size());
+            ASSERT_EQ(r.error, mid_character ? EINVAL : 0) << what << " cut at " << cut;
+            ASSERT_EQ(r.consumed, in_at[whole_characters]) << what << " cut at " << cut;
+            ASSERT_TRUE(r.out == expected.substr(0, out_at[whole_characters])) << what << " cut at " << cut;
+        }
+
         std::vector<std::string> wrong;
-        if (bad_input.count(from)) wrong.push_back(bad_input.at(from));
-        if (unmappable.count({from, to})) wrong.push_back(unmappable.at({from, to}));
+        if (bad_input.count(from)) wrong = bad_input.at(from);
+        if (unmappable.count({from, to}))
+            wrong.insert(wrong.end(), unmappable.at({from, to}).begin(), unmappable.at({from, to}).end());
         for (const std::string &bad : wrong) {
             for (size_t i = 0; i + 1 < in_at.size(); i++) {
                 std::string spoiled = input.substr(0, in_at[i]) + bad + input.substr(in_at[i]);
                 Result r = convert_cd(cd, spoiled, expected.size() + 8);
-                ASSERT_EQ(r.error, EILSEQ) << what << " at " << in_at[i];
-                ASSERT_EQ(r.consumed, in_at[i]) << what << " at " << in_at[i];
-                ASSERT_TRUE(r.out == expected.substr(0, out_at[i])) << what << " at " << in_at[i];
+                ASSERT_EQ(r.error, EILSEQ) << what << " " << hex(bad) << " at " << in_at[i];
+                ASSERT_EQ(r.consumed, in_at[i]) << what << " " << hex(bad) << " at " << in_at[i];
+                ASSERT_TRUE(r.out == expected.substr(0, out_at[i]))
+                    << what << " " << hex(bad) << " at " << in_at[i];
             }
         }
     }
-    EXPECT_EQ(samples, 16);
+    EXPECT_EQ(samples, 20);
 }
 
 // Every byte 0x80-0xFF of every 8-bit set against Python's codecs.
@@ -656,6 +682,25 @@ TEST(IconvOracle, EightBitTargetsMatchPython)
                 EXPECT_EQ(ours, bytes[c]) << set << " U+" << std::hex << c << " from " << hex(input);
                 if (r.ret != 0) {
                     EXPECT_EQ(r.error, EILSEQ);
+                }
+            }
+        }
+        // Two-byte forms inside ASCII text, at every place in an eight-byte word and across
+        // the end of one, where the word-at-a-time path takes them.
+        const std::string text = "Configuration saved";
+        for (uint32_t c = 0x80; c < 0x180; c++) {
+            for (size_t at = 0; at < 10; at++) {
+                std::string prefix = text.substr(0, at), suffix = text.substr(at);
+                Result r = convert_cd(from_utf8, prefix + utf8_of(c) + suffix, 64);
+                std::string what = set + " U+" + hex_code_point(c) + " after " + std::to_string(at);
+                if (bytes[c] == "-") {
+                    EXPECT_EQ(r.error, EILSEQ) << what;
+                    EXPECT_EQ(r.consumed, at) << what;
+                    EXPECT_TRUE(r.out == prefix) << what;
+                } else {
+                    EXPECT_EQ(r.error, 0) << what;
+                    std::string byte(1, static_cast<char>(std::stoi(bytes[c], nullptr, 16)));
+                    EXPECT_TRUE(r.out == prefix + byte + suffix) << what;
                 }
             }
         }
