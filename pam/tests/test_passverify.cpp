@@ -1,6 +1,8 @@
 // Hash verification and creation, account lookup and shadow aging of unixpass, checked
 // against the C library's crypt_r and `openssl passwd`.
 #include <crypt.h>
+#include <limits.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -197,8 +199,8 @@ TEST(CheckShadowExpiry, AppliesTheFirstAgingRuleThatHolds)
         {"too recent to change", 1, 5, U, U, U, N, PAM_AUTHTOK_ERR, -1},
         {"plain", 10, 0, 99999, 7, U, N, PAM_SUCCESS, -1},
         {"empty last change: aging off", LONG_MIN, 5, 1, 7, 1, N, PAM_SUCCESS, -1},
-        {"huge numbers do not overflow", 200, U, LONG_MAX, LONG_MAX, LONG_MAX, N, PAM_SUCCESS,
-         LONG_MAX - 200},
+        {"32-bit limits do not overflow", 200, U, INT32_MAX, INT32_MAX, INT32_MAX, N, PAM_SUCCESS,
+         INT32_MAX - 200},
     };
     for (const Row &r : rows) {
         long t0, got_days = 0;
@@ -218,6 +220,47 @@ TEST(CheckShadowExpiry, AppliesTheFirstAgingRuleThatHolds)
         } while (t0 != sandbox::today());
         EXPECT_EQ(got, r.want) << r.what;
         EXPECT_EQ(got_days, r.daysleft) << r.what;
+    }
+}
+
+// Day numbers at the ends of what a long holds, given as they stand in the shadow file: the
+// answers (days left saturated to 32 bits) are the same on a 64-bit and on a 32-bit long.
+TEST(CheckShadowExpiry, ExtremeDayNumbersGiveTheSameAnswerOnEveryWordSize)
+{
+    struct Row {
+        const char *what;
+        long lstchg, min, max, warn, inact;
+        int want;
+        long daysleft;
+    };
+    const long U = -1, far = -2147480000;
+    const Row rows[] = {
+        {"long ago, past maximum", far, U, 90, U, U, PAM_NEW_AUTHTOK_REQD, -1},
+        {"long ago, inactive too long", far, U, 90, U, 10, PAM_AUTHTOK_EXPIRED, INT32_MIN},
+        {"long ago, past maximum before the minimum", far, 5, 90, 7, U, PAM_NEW_AUTHTOK_REQD, -1},
+        {"long ago, only a minimum", far, 5, U, U, U, PAM_SUCCESS, -1},
+        {"long ago, maximum 2^31-1", far, U, INT32_MAX, 7, U, PAM_NEW_AUTHTOK_REQD, -1},
+        {"first day a long holds", LONG_MIN, U, 90, U, 10, PAM_AUTHTOK_EXPIRED, INT32_MIN},
+        {"first day, largest maximum and inactivity", LONG_MIN, U, LONG_MAX, U, LONG_MAX,
+         PAM_NEW_AUTHTOK_REQD, -1},
+        {"first day, largest minimum", LONG_MIN, LONG_MAX, U, U, U, PAM_SUCCESS, -1},
+        {"last day a long holds", LONG_MAX, 5, 90, 7, 10, PAM_SUCCESS, -1},
+        {"smallest maximum", 1, U, LONG_MIN, U, 0, PAM_AUTHTOK_EXPIRED, INT32_MIN},
+        {"smallest warning", 1, U, LONG_MAX, LONG_MIN, U, PAM_SUCCESS, -1},
+    };
+    for (const Row &r : rows) {
+        struct spwd sp {
+        };
+        sp.sp_namp = const_cast<char *>("u");
+        sp.sp_lstchg = r.lstchg;
+        sp.sp_min = r.min;
+        sp.sp_max = r.max;
+        sp.sp_warn = r.warn;
+        sp.sp_inact = r.inact;
+        sp.sp_expire = -1;
+        long days = 0;
+        EXPECT_EQ(check_shadow_expiry(nullptr, &sp, &days), r.want) << r.what;
+        EXPECT_EQ(days, r.daysleft) << r.what;
     }
 }
 

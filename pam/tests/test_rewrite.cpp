@@ -1,7 +1,10 @@
 // Rewriting of the history, password and shadow files by unixpass: content rules, owner and
 // mode, a second writer, and writers killed or starved of space mid-way.
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <shadow.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -10,7 +13,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <random>
 #include <sstream>
 #include <string>
 
@@ -291,34 +293,80 @@ TEST_F(Rewrite, ConcurrentWritersLoseNoChangeThatSucceeded)
     }
 }
 
-TEST_F(Rewrite, AWriterKilledAnywhereLeavesTheOldOrTheNewFileWhole)
+namespace
+{
+// Kill points for a writer: a child counts its steps (each entry written, the sync, the rename
+// and the moment after it) and dies at the chosen one, the same step on every machine.
+long g_die_at = -1, g_steps = 0;
+
+void step()
+{
+    if (++g_steps == g_die_at) kill(getpid(), SIGKILL);
+}
+
+template <typename Fn> Fn next(const char *name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C" int putspent(const struct spwd *p, FILE *f)
+{
+    static const auto real = next<int (*)(const struct spwd *, FILE *)>("putspent");
+    step();
+    return real(p, f);
+}
+
+extern "C" int fsync(int fd)
+{
+    static const auto real = next<int (*)(int)>("fsync");
+    step();
+    return real(fd);
+}
+
+extern "C" int rename(const char *from, const char *to) noexcept
+{
+    static const auto real = next<int (*)(const char *, const char *)>("rename");
+    step();
+    const int rc = real(from, to);
+    step();
+    return rc;
+}
+
+TEST_F(Rewrite, AWriterKilledAtAnyStepLeavesTheOldOrTheNewFileWhole)
 {
     std::string shadow = "target:$1$old$h:19000:0:99999:7:::\n";
-    for (int i = 0; i < 20000; i++)
+    const long entries = 20001;
+    for (long i = 1; i < entries; i++)
         shadow += "filler" + std::to_string(i) + ":*:19000:0:99999:7:::\n";
     sandbox::write_file("/etc/shadow", shadow, 0640, 0, 42);
     const size_t tail = shadow.find('\n') + 1;
-    std::mt19937 rng(11);
-    for (int round = 0; round < 12; round++) {
-        const std::string hash = "$6$round$" + std::to_string(round);
+    // Steps: entries 1 to 20001, the sync, the rename, the moment after the rename.
+    const long sync = entries + 1, rename_step = entries + 2, renamed = entries + 3;
+    for (long die_at : {1L, 2L, entries / 2, entries, sync, rename_step, renamed}) {
+        SCOPED_TRACE(die_at);
+        const std::string hash = "$6$step$" + std::to_string(die_at);
         pid_t pid = fork();
         if (pid == 0) {
+            g_die_at = die_at;
+            g_steps = 0;
             sandbox::Handle h("unit", "target");
             _exit(unix_update_shadow(h, "target", hash.c_str()) == PAM_SUCCESS ? 0 : 1);
         }
-        usleep(rng() % 30000);
-        kill(pid, SIGKILL);
         int status;
         waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         const std::string now = sandbox::read_file("/etc/shadow");
         const size_t first = now.find('\n') + 1;
-        ASSERT_EQ(now.substr(first), shadow.substr(tail)) << "round " << round;
+        ASSERT_EQ(now.substr(first), shadow.substr(tail));
         const std::string head = now.substr(0, first);
-        EXPECT_TRUE(head.rfind("target:$1$old$h:", 0) == 0 || head.rfind("target:$6$round$", 0) == 0) << head;
+        EXPECT_EQ(head.rfind(die_at == renamed ? "target:" + hash + ":" : "target:$1$old$h:", 0), 0u) << head;
         struct stat st = sandbox::stat_of("/etc/shadow");
         EXPECT_EQ(st.st_mode & 07777, 0640u);
         EXPECT_EQ(st.st_gid, 42u);
+        sandbox::write_file("/etc/shadow", shadow, 0640, 0, 42);
     }
+    // The copy a killed writer left does not stand in the way of the next change.
     sandbox::Handle h("unit", "target");
     EXPECT_EQ(unix_update_shadow(h, "target", "$6$after$h"), PAM_SUCCESS);
     EXPECT_FALSE(sandbox::exists("/etc/nshadow"));

@@ -125,20 +125,19 @@ bool set(long v)
     return v != -1;
 }
 
-// Day arithmetic on numbers read from the shadow file, which may be as large as a long holds:
-// a result that overflows saturates instead.
-long sat_add(long a, long b)
-{
-    long s;
-    if (__builtin_add_overflow(a, b, &s)) return b > 0 ? LONG_MAX : LONG_MIN;
-    return s;
-}
+// Shadow day numbers may be as large as a long holds, so their sums and differences are taken
+// in a type twice as wide, where they cannot overflow; days left are saturated to 32 bits, so
+// the build machine's 64-bit long and the target's 32-bit one give the same answers.
+#if __SIZEOF_LONG__ > 4
+__extension__ typedef __int128 days_t;
+#else
+typedef int64_t days_t;
+#endif
+static_assert(sizeof(days_t) >= 2 * sizeof(long));
 
-long sat_sub(long a, long b)
+long days_left(days_t d)
 {
-    long s;
-    if (__builtin_sub_overflow(a, b, &s)) return b < 0 ? LONG_MAX : LONG_MIN;
-    return s;
+    return d > INT32_MAX ? INT32_MAX : d < INT32_MIN ? INT32_MIN : static_cast<long>(d);
 }
 
 // Replacement of one live file by a complete new copy, locked against a second writer from
@@ -306,14 +305,14 @@ int check_shadow_expiry(pam_handle_t *pamh, struct spwd *spent, long *daysleft)
         pam_syslog(pamh, LOG_DEBUG, "account %s has password changed in future", spent->sp_namp);
         return PAM_SUCCESS;
     }
-    const long passed = curdays - spent->sp_lstchg;
-    const long max = spent->sp_max, inact = spent->sp_inact, warn = spent->sp_warn;
-    if (set(max) && set(inact) && passed > max && passed > inact && passed > sat_add(max, inact)) {
-        *daysleft = sat_sub(max, passed);
+    const days_t passed = static_cast<days_t>(curdays) - spent->sp_lstchg;
+    const days_t max = spent->sp_max, inact = spent->sp_inact, warn = spent->sp_warn;
+    if (set(spent->sp_max) && set(spent->sp_inact) && passed > max && passed > inact && passed > max + inact) {
+        *daysleft = days_left(max - passed);
         return PAM_AUTHTOK_EXPIRED;
     }
-    if (set(max) && passed > max) return PAM_NEW_AUTHTOK_REQD;
-    if (set(max) && set(warn) && passed > sat_sub(max, warn)) *daysleft = sat_sub(max, passed);
+    if (set(spent->sp_max) && passed > max) return PAM_NEW_AUTHTOK_REQD;
+    if (set(spent->sp_max) && set(spent->sp_warn) && passed > max - warn) *daysleft = days_left(max - passed);
     if (set(spent->sp_min) && passed < spent->sp_min) return PAM_AUTHTOK_ERR;
     return PAM_SUCCESS;
 }

@@ -162,6 +162,14 @@ bool read_all(int fd, unsigned char *buf, size_t size)
     return true;
 }
 
+// The stamp's age for the messages: a 64-bit time difference saturated to what a long holds.
+long seconds_between(int64_t later, int64_t earlier)
+{
+    int64_t d;
+    if (__builtin_sub_overflow(later, earlier, &d)) d = earlier < 0 ? INT64_MAX : INT64_MIN;
+    return d > LONG_MAX ? LONG_MAX : d < LONG_MIN ? LONG_MIN : static_cast<long>(d);
+}
+
 // Fresh while younger than the timeout, or dated ahead by less than twice the timeout.
 bool is_fresh(int64_t stored, int64_t now, long timeout)
 {
@@ -264,7 +272,7 @@ int pam_sm_authenticate(pam_handle_t *pamh, int flags, int argc, const char **ar
             break;
         }
         const time_t now = time(nullptr);
-        const long age = static_cast<long>(now - st.st_mtime);
+        const long age = seconds_between(now, st.st_mtime);
         if (is_fresh(stored, now, timeout)) {
             pam_syslog(pamh, LOG_NOTICE,
                        "timestamp file `%s' is only %ld seconds old, allowing access to %s for user %s", path,

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace fuzzhost
@@ -187,6 +188,13 @@ __attribute__((visibility("default"))) char *crypt_r(const char *key, const char
         return data->output;
     }
     return const_cast<char *>(fuzzhost::real_crypt_r(key, setting, data));
+}
+
+__attribute__((visibility("default"))) time_t time(time_t *t) noexcept
+{
+    const time_t now = static_cast<time_t>(fuzzhost::kNow);
+    if (t) *t = now;
+    return now;
 }
 
 __attribute__((visibility("default"))) int pam_sandbox_hook(pam_handle_t *pamh)

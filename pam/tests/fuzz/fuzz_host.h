@@ -60,6 +60,10 @@ class Handle
 // Run by the probe module's steps inside libpam, where module-only items can be set.
 extern std::function<int(pam_handle_t *)> hook;
 
+// The moment every input is judged at: the program's time() stands in front of the C library's
+// for the modules, so no verdict hangs on when an input runs.
+constexpr int64_t kNow = 1700000000;
+
 // The C library's crypt_r, as the modules reach it when no cost limit applies.
 const char *real_crypt_r(const char *key, const char *setting, struct crypt_data *data);
 

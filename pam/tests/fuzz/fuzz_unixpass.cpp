@@ -7,7 +7,7 @@
 // byte for byte; a change rewrites passwd or shadow with only the user's entries changed (by
 // the C library's parsing of both files) to a hash the C library verifies; the history keeps
 // every line of other users byte for byte and in order, and each line of the user it wrote
-// ends with an MD5-crypt of the old password.
+// ends with an MD5-crypt of the old password. The clock stands still at fuzzhost::kNow.
 #include <crypt.h>
 #include <pwd.h>
 #include <shadow.h>
@@ -139,13 +139,13 @@ void check_passwd(const std::string &before, const std::string &after, const std
 }
 
 void check_shadow(const std::string &before, const std::string &after, const std::string &user,
-                  const std::string &newpass, long day0, long day1)
+                  const std::string &newpass, long today)
 {
     std::vector<SpEntry> was = parse_shadow(before), now = parse_shadow(after);
     bool changed = false;
     auto take = [&](SpEntry &e) {
         FUZZ_CHECK(e.name == user && verifies(newpass, e.pwdp));
-        FUZZ_CHECK(e.lstchg == day0 || e.lstchg == day1);
+        FUZZ_CHECK(e.lstchg == today);
         changed = true;
     };
     if (now.size() == was.size() + 1) {
@@ -221,14 +221,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool had_history = false;
     const std::string history = fuzzhost::read_file(kHistory, &had_history);
     int rc;
-    long day0, day1;
     {
         fuzzhost::Handle h("fz", user.c_str());
         h.conv.answers = {newpass, newpass};
         fuzzhost::hook = [&](pam_handle_t *m) { return pam_set_item(m, PAM_OLDAUTHTOK, oldpass.c_str()); };
-        day0 = static_cast<long>(time(nullptr) / 86400);
         rc = pam_chauthtok(h, 0);
-        day1 = static_cast<long>(time(nullptr) / 86400);
         fuzzhost::hook = nullptr;
     }
     const std::string passwd2 = fuzzhost::read_file(kPasswd), shadow2 = fuzzhost::read_file(kShadow);
@@ -248,6 +245,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (passwd2 != passwd)
         check_passwd(passwd, passwd2, user, newpass);
     else
-        check_shadow(shadow, shadow2, user, newpass, day0, day1);
+        check_shadow(shadow, shadow2, user, newpass, static_cast<long>(fuzzhost::kNow / 86400));
     return 0;
 }

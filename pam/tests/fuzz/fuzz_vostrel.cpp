@@ -8,7 +8,9 @@
 // Invariants: no crash, leak or undefined behaviour; the session opens exactly when the names
 // are sound and a key can be had; the authentication succeeds exactly when the stamp holds its
 // own name, a time and OpenSSL's HMAC-SHA1 of both under a key of 20 bytes or more, and that
-// time is fresh and no older than the requesting user's oldest login.
+// time is fresh and no older than the requesting user's oldest login. The clock stands still
+// at fuzzhost::kNow.
+#include <algorithm>
 #include <ftw.h>
 #include <limits.h>
 #include <openssl/evp.h>
@@ -27,6 +29,8 @@ namespace
 const std::string kDir = "/var/run//vostrel";
 const std::string kKey = kDir + "/_vostrel_key";
 constexpr time_t kLoginAge = 100000;
+// libpam reads a service line into 1,024 bytes and cuts what is longer, arguments and all.
+constexpr size_t kLineMax = 1000;
 
 std::string hmac(const std::string &key, const std::string &text)
 {
@@ -82,6 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // ends a line there).
     for (char c : w[1])
         if (c != '\0' && strchr("0123456789abcdefABCDEFxX+-", c)) timeout_text += c;
+    const char *const verbose = (bits & 32) ? " verbose" : "";
+    const size_t fixed = strlen("session required ") + strlen(fuzzhost::kVostrel) +
+                         strlen(" timestamp_timeout=") + strlen(verbose);
+    FUZZ_CHECK(fixed < kLineMax);
+    timeout_text.resize(std::min(timeout_text.size(), kLineMax - fixed));
     long timeout = 300;
     {
         char *end;
@@ -108,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FTW_DEPTH | FTW_PHYS);
     unlink("/run/utmp");
     FUZZ_CHECK(mkdir("/run/vostrel", 0700) == 0);
-    const time_t login = time(nullptr) - kLoginAge;
+    const time_t login = fuzzhost::kNow - kLoginAge;
     FUZZ_CHECK(add_login_record("root", login));
     FUZZ_CHECK(add_login_record("alice", login));
     if (!(bits & 16)) FUZZ_CHECK(add_login_record("bob", login));
@@ -116,9 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (key_given) fuzzhost::write_file(kKey, part[0], 0600);
 
     std::string stamp = part[1];
-    time_t now0 = time(nullptr);
+    const time_t now = fuzzhost::kNow;
     if (names_ok && (bits & 1)) {
-        const int32_t stored = static_cast<int32_t>(now0 + offset);
+        const int32_t stored = static_cast<int32_t>(now + offset);
         stamp = path + '\0' + std::string(reinterpret_cast<const char *>(&stored), sizeof stored);
         stamp += hmac(part[0], stamp);
         if ((bits & 2) && !stamp.empty()) stamp[static_cast<size_t>(flip) % stamp.size()] ^= 1;
@@ -128,8 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzzhost::write_file(path, stamp, 0600);
     }
 
-    const std::string args =
-        std::string(" timestamp_timeout=") + timeout_text + ((bits & 32) ? " verbose" : "");
+    const std::string args = " timestamp_timeout=" + timeout_text + verbose;
     fuzzhost::write_service("fz", std::string("auth required ") + fuzzhost::kVostrel + args +
                                       "\nsession required " + fuzzhost::kVostrel + args + "\n");
     fuzzhost::Handle h("fz", "alice");
@@ -140,14 +148,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool key_usable = !key_given || part[0].size() >= 20;
     bool session = false;
     if (bits & 8) {
-        now0 = time(nullptr);
         const int rc = pam_open_session(h, flags);
         session = rc == PAM_SUCCESS;
         FUZZ_CHECK(session == (names_ok && key_usable));
     }
     const int rc = pam_authenticate(h, flags);
-    const time_t now1 = time(nullptr);
-    if (now1 != now0) return 0; // freshness was judged at another second than the stamp was made
 
     const bool logged_in = ruser != "bob" || !(bits & 16);
     bool want;
@@ -162,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (want) {
             int32_t stored;
             memcpy(&stored, got.data() + len + 1, sizeof stored);
-            const int64_t s = stored, n = now1;
+            const int64_t s = stored, n = now;
             int64_t twice;
             if (__builtin_mul_overflow(static_cast<int64_t>(timeout), 2, &twice)) twice = INT64_MAX;
             const bool fresh = timeout >= 0 && (s > n ? s - n < twice : n - s < timeout);
