@@ -113,10 +113,10 @@ struct command {
         apdu.data_room = room;
         apdu.lc = apdu.datalen = len;
     }
-    bool fits_short_or_extended(const sc_card_t *card) const
+    // Secured data past a short APDU only when the command asked for an extended one.
+    bool fits_short_or_extended(const sc_apdu_t &secured) const
     {
-        return apdu.datalen <= 255 ||
-               ((apdu.cse & SC_APDU_EXT) != 0 && (card->caps & SC_CARD_CAP_APDU_EXT) != 0);
+        return secured.datalen <= 255 || (apdu.cse & SC_APDU_EXT) != 0;
     }
 };
 
@@ -124,7 +124,6 @@ void gp_authentic_path(sc_card_t *card, inputs &in)
 {
     sc_context_t *ctx = card->ctx;
     sm_context sm{};
-    sm.card = card;
     remote_apdu_list list;
     sc_remote_apdu_list_init(&list);
     FUZZ_CHECK(sc_sm_gp_session_open(ctx, &sm, SM_AUTHENTIC_CONF_BLOCK) == 0);
@@ -157,7 +156,7 @@ void gp_authentic_path(sc_card_t *card, inputs &in)
     } else {
         // Level 0 leaves the command as the caller made it; a secured one carries CLA bit 04.
         FUZZ_CHECK(r == 0 && cmd.apdu.datalen <= cmd.apdu.data_room);
-        if (cmd.apdu.cla & 0x04) FUZZ_CHECK(cmd.fits_short_or_extended(card));
+        if (cmd.apdu.cla & 0x04) FUZZ_CHECK(cmd.fits_short_or_extended(cmd.apdu));
         send(card, cmd.apdu);
     }
     sm_gp_close_session(ctx, &g);
@@ -170,7 +169,6 @@ void cwa_path(sc_card_t *card, inputs &in)
 {
     sc_context_t *ctx = card->ctx;
     sm_context sm{};
-    sm.card = card;
     remote_apdu_list list;
     sc_remote_apdu_list_init(&list);
     FUZZ_CHECK(sc_sm_cwa_session_open(ctx, &sm, "iasecc") == 0);
@@ -214,7 +212,7 @@ void cwa_path(sc_card_t *card, inputs &in)
     if (r < 0) {
         FUZZ_CHECK(rapdu->apdu.datalen == len && memcmp(rapdu->sbuf, cmd.data.data(), len) == 0);
     } else {
-        FUZZ_CHECK(rapdu->apdu.datalen <= sizeof rapdu->sbuf && cmd.fits_short_or_extended(card));
+        FUZZ_CHECK(rapdu->apdu.datalen <= sizeof rapdu->sbuf && cmd.fits_short_or_extended(rapdu->apdu));
         FUZZ_CHECK((rapdu->apdu.cse & SC_APDU_EXT) == (cmd.apdu.cse & SC_APDU_EXT));
         send_remote(card, rapdu);
     }
