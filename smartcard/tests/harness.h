@@ -71,6 +71,10 @@ inline EVP_PKEY *fixed_rsa_key()
 }
 
 struct framework : ::testing::Test {
+    // Before the members of any fixture draw their keys: every test draws the same bytes on
+    // every run, alone or among the others.
+    framework() { sim::fixed_random_restart(0); }
+
     sc_context_t *ctx = nullptr;
     sc_card_t card{};
     std::vector<std::string> log;
