@@ -59,13 +59,11 @@ inline unsigned char *sm_padded_copy(const unsigned char *in, size_t in_len)
     return data;
 }
 
-// A short APDU carries at most 255 data bytes. More go only as an extended APDU: when the
-// command asks for one and the session's card takes them.
-inline bool sm_fits_apdu(const struct sm_context *sm, const sc_apdu_t *apdu, size_t data_len)
+// A short APDU carries at most 255 data bytes. More go only when the command itself asks for
+// an extended APDU; whether the card takes one is the framework's to judge when it sends.
+inline bool sm_fits_apdu(const sc_apdu_t *apdu, size_t data_len)
 {
-    if (data_len <= 255) return true;
-    return (apdu->cse & SC_APDU_EXT) != 0 && sm->card != nullptr &&
-           (sm->card->caps & SC_CARD_CAP_APDU_EXT) != 0;
+    return data_len <= 255 || (apdu->cse & SC_APDU_EXT) != 0;
 }
 
 // A remote APDU's header, with its data in the entry's own send buffer.

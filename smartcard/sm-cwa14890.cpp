@@ -200,7 +200,7 @@ extern "C" int sm_cwa_securize_apdu(sc_context_t *ctx, struct sm_context *sm, st
     const size_t encrypted_size = (apdu->datalen / 8 + 1) * 8;
     const size_t do_len = encrypted_size + (odd_ins ? 0 : 1);
     const size_t wrapped_len = 1 + (do_len > 0x7F ? 2 : 1) + do_len + 3 + 10;
-    if (!sm_fits_apdu(sm, apdu, wrapped_len)) {
+    if (!sm_fits_apdu(apdu, wrapped_len)) {
         sc_log(ctx, "securize APDU: %zu wrapped bytes need an extended APDU\n", wrapped_len);
         SC_FUNC_RETURN(ctx, SC_ERR_DATA_TOO_LONG);
     }

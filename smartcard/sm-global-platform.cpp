@@ -205,7 +205,7 @@ extern "C" int sm_gp_securize_apdu(sc_context_t *ctx, struct sm_context *sm, voi
             SC_TEST_RET(ctx, SC_ERR_DATA_TOO_LONG, "SM GP securize APDU: too much data");
         // The Lc byte and the data, padded only when they do not fill whole blocks.
         const size_t encrypted_size = apdu->datalen > 0 ? (apdu->datalen + 1 + 7) / 8 * 8 : 0;
-        if (!sm_fits_apdu(sm, apdu, encrypted_size + 8))
+        if (!sm_fits_apdu(apdu, encrypted_size + 8))
             SC_TEST_RET(ctx, SC_ERR_DATA_TOO_LONG,
                         "SM GP securize APDU: secured data needs an extended APDU");
         if (apdu->datalen > 0) {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,6 +71,10 @@ inline EVP_PKEY *fixed_rsa_key()
 }
 
 struct framework : ::testing::Test {
+    // Before the members of any fixture draw their keys: every test draws the same bytes on
+    // every run, alone or among the others.
+    framework() { sim::fixed_random_restart(0); }
+
     sc_context_t *ctx = nullptr;
     sc_card_t card{};
     std::vector<std::string> log;
@@ -154,7 +162,6 @@ struct secure_messaging : framework {
     {
         framework::SetUp();
         sc_remote_apdu_list_init(&list);
-        sm.card = &card;
     }
     void TearDown() override
     {
@@ -162,6 +169,36 @@ struct secure_messaging : framework {
         sc_sm_session_wipe(&sm);
         framework::TearDown();
     }
+};
+
+// The framework's sm_context as the framework hands it over: the record ends with the DF path,
+// and the page after it cannot be read, so a module that reads past the record faults.
+struct guarded_sm_context {
+    static constexpr size_t size = offsetof(sm_context, current_path) + sizeof(sc_path_t);
+    static_assert(size % alignof(sm_context) == 0);
+    size_t map_len = 0;
+    void *map = MAP_FAILED;
+    sm_context *sm = nullptr;
+
+    // A copy of the session as it stands.
+    explicit guarded_sm_context(const sm_context &from)
+    {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t pages = (size + page - 1) / page;
+        map_len = (pages + 1) * page;
+        map = mmap(nullptr, map_len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) return;
+        u8 *guard = static_cast<u8 *>(map) + pages * page;
+        if (mprotect(guard, page, PROT_NONE) != 0) return;
+        sm = reinterpret_cast<sm_context *>(guard - size);
+        memcpy(static_cast<void *>(sm), &from, size);
+    }
+    ~guarded_sm_context()
+    {
+        if (map != MAP_FAILED) munmap(map, map_len);
+    }
+    guarded_sm_context(const guarded_sm_context &) = delete;
+    guarded_sm_context &operator=(const guarded_sm_context &) = delete;
 };
 
 // A command with its own writable buffer, as the framework builds one before securing it.

@@ -186,29 +186,22 @@ TEST_F(cwa, CardRejectsATamperedOrReplayedCommand)
 TEST_F(cwa, WrappedDataBeyondAShortApduIsRefusedBeforeTheCounterMoves)
 {
     establish(SM_CWA_MECH_SHA1);
-    // From 232 bytes the wrapped data exceeds 255 bytes: it goes only as an extended APDU to a
-    // card that takes them. From 248 the object length needs two bytes: always refused.
+    // From 232 bytes the wrapped data exceeds 255 bytes: it goes only when the command asks for
+    // an extended APDU. From 248 the object length needs two bytes: always refused.
     struct row {
         u8 ins;
         size_t len;
-        bool ext_apdu, ext_card;
+        bool ext_apdu;
         size_t wrapped; // 0: refused
     };
     const row rows[] = {
-        {0xD6, 231, false, false, 4 + 232 + 13},
-        {0xD6, 232, false, false, 0},
-        {0xD7, 232, false, false, 0},
-        {0xD6, 247, false, false, 0},
-        {0xD6, 247, true, false, 0},
-        {0xD6, 247, false, true, 0},
-        {0xD6, 232, true, true, 4 + 240 + 13},
-        {0xD7, 247, true, true, 3 + 248 + 13},
-        {0xD6, 248, true, true, 0},
+        {0xD6, 231, false, 4 + 232 + 13}, {0xD6, 232, false, 0},           {0xD7, 232, false, 0},
+        {0xD6, 247, false, 0},            {0xD6, 232, true, 4 + 240 + 13}, {0xD7, 247, true, 3 + 248 + 13},
+        {0xD6, 248, true, 0},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << int(r.ins) << std::dec << " " << r.len << " "
-                                        << r.ext_apdu << r.ext_card);
-        card.caps = r.ext_card ? SC_CARD_CAP_APDU_EXT : 0;
+                                        << r.ext_apdu);
         bytes data = sim::random_bytes(r.len);
         remote_apdu *cmd = command(r.ins, data, 0);
         if (r.ext_apdu) cmd->apdu.cse |= SC_APDU_EXT;
@@ -222,10 +215,32 @@ TEST_F(cwa, WrappedDataBeyondAShortApduIsRefusedBeforeTheCounterMoves)
         }
         ASSERT_EQ(sm_cwa_securize_apdu(ctx, &sm, cmd), SC_SUCCESS);
         EXPECT_EQ(cmd->apdu.datalen, r.wrapped);
+        EXPECT_EQ(cmd->apdu.cse & SC_APDU_EXT, r.ext_apdu ? SC_APDU_EXT : 0);
+        // The framework knows the card: an extended APDU goes only to one that takes them.
+        card.caps = 0;
+        if (r.ext_apdu) {
+            EXPECT_EQ(sc_transmit_apdu(&card, &cmd->apdu), SC_ERR_NOT_SUPPORTED);
+        }
+        card.caps = SC_CARD_CAP_APDU_EXT;
         ASSERT_EQ(send_one(cmd), 0x9000u);
         EXPECT_EQ(icc->received.back().data, data);
         EXPECT_EQ(span_bytes(s.ssc, 8), icc->ssc);
     }
+}
+
+TEST_F(cwa, ExtendedCommandReadsNothingPastTheFrameworksRecord)
+{
+    establish(SM_CWA_MECH_SHA1);
+    guarded_sm_context guarded(sm);
+    ASSERT_NE(guarded.sm, nullptr);
+    bytes data = sim::random_bytes(240);
+    remote_apdu *cmd = command(0xD6, data, 0);
+    cmd->apdu.cse |= SC_APDU_EXT;
+    ASSERT_EQ(sm_cwa_securize_apdu(ctx, guarded.sm, cmd), SC_SUCCESS);
+    EXPECT_EQ(cmd->apdu.datalen, 4u + 248 + 13);
+    card.caps = SC_CARD_CAP_APDU_EXT;
+    ASSERT_EQ(send_one(cmd), 0x9000u);
+    EXPECT_EQ(icc->received.back().data, data);
 }
 
 TEST_F(cwa, CardAnswerOfAnyOtherLengthIsIncorrectData)

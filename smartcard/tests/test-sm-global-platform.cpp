@@ -171,27 +171,25 @@ TEST_F(gp, Level3EncryptsTheLcByteWithTheData)
 TEST_F(gp, SecuredDataBeyondAShortApduIsRefused)
 {
     // Lc + 8 in the C-MAC header is one byte: 248 bytes and more are always refused. At level 3
-    // the encrypted data of 240 bytes and more exceeds 255: only as an extended APDU to a card
-    // that takes them.
+    // the encrypted data of 240 bytes and more exceeds 255: only when the command asks for an
+    // extended APDU.
     struct row {
         int level;
         size_t len;
-        bool ext_apdu, ext_card;
+        bool ext_apdu;
         size_t secured; // 0: refused
     };
     const row rows[] = {
-        {1, 247, false, false, 255}, {1, 248, true, true, 0},   {3, 239, false, false, 248},
-        {3, 240, false, false, 0},   {3, 247, false, false, 0}, {3, 247, true, false, 0},
-        {3, 247, false, true, 0},    {3, 240, true, true, 256}, {3, 248, true, true, 0},
+        {1, 247, false, 255}, {1, 248, true, 0},   {3, 239, false, 248},
+        {3, 240, false, 0},   {3, 247, false, 0}, {3, 240, true, 256}, {3, 247, true, 256}, {3, 248, true, 0},
     };
     int level = -1;
     for (const row &r : rows) {
-        SCOPED_TRACE(testing::Message() << r.level << " " << r.len << " " << r.ext_apdu << r.ext_card);
+        SCOPED_TRACE(testing::Message() << r.level << " " << r.len << " " << r.ext_apdu);
         if (r.level != level) {
             sm_gp_close_session(ctx, &g);
             establish(level = r.level);
         }
-        card.caps = r.ext_card ? SC_CARD_CAP_APDU_EXT : 0;
         bytes icv_before = span_bytes(g.mac_icv, 8);
         bytes data = sim::random_bytes(r.len);
         command_buffer cmd(SC_APDU_CASE_3 | (r.ext_apdu ? SC_APDU_EXT : 0), 0x00, 0xD6, 0x00, 0x00, data);
@@ -203,9 +201,29 @@ TEST_F(gp, SecuredDataBeyondAShortApduIsRefused)
         }
         ASSERT_EQ(sm_gp_securize_apdu(ctx, &sm, nullptr, &cmd.apdu), SC_SUCCESS);
         EXPECT_EQ(cmd.apdu.datalen, r.secured);
+        // The framework knows the card: an extended APDU goes only to one that takes them.
+        card.caps = 0;
+        if (r.ext_apdu) {
+            EXPECT_EQ(sc_transmit_apdu(&card, &cmd.apdu), SC_ERR_NOT_SUPPORTED);
+        }
+        card.caps = SC_CARD_CAP_APDU_EXT;
         EXPECT_EQ(send(cmd.apdu), 0x9000u);
         EXPECT_EQ(icc->received.back().data, data);
     }
+}
+
+TEST_F(gp, ExtendedCommandReadsNothingPastTheFrameworksRecord)
+{
+    establish(SM_GP_LEVEL_CMAC_ENC);
+    guarded_sm_context guarded(sm);
+    ASSERT_NE(guarded.sm, nullptr);
+    bytes data = sim::random_bytes(240);
+    command_buffer cmd(SC_APDU_CASE_3 | SC_APDU_EXT, 0x00, 0xD6, 0x00, 0x00, data);
+    ASSERT_EQ(sm_gp_securize_apdu(ctx, guarded.sm, nullptr, &cmd.apdu), SC_SUCCESS);
+    EXPECT_EQ(cmd.apdu.datalen, 256u);
+    card.caps = SC_CARD_CAP_APDU_EXT;
+    EXPECT_EQ(send(cmd.apdu), 0x9000u);
+    EXPECT_EQ(icc->received.back().data, data);
 }
 
 TEST_F(gp, NothingIsWrittenPastTheDataRoom)

@@ -1,12 +1,17 @@
-/* EVP-only DES, triple DES, MACs and hashes for the simulated cards. */
+/* EVP-only DES, triple DES, MACs and hashes for the simulated cards, and the fixed random
+ * sequence the tests and fuzz targets run on. */
+// The generator is replaced through OpenSSL's method record, which 3.0 still honours.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "sim-crypto.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -112,6 +117,73 @@ bytes xor_bytes(const bytes &a, const bytes &b)
     return out;
 }
 
+namespace
+{
+
+// Two sequences: the one everything draws from, and the one a simulated card draws from
+// inside a card_side_random scope.
+struct sequence {
+    uint64_t seed;
+    uint64_t counter;
+};
+sequence sequences[2];
+int current = 0;
+
+// Blocks of SHA-256 over the sequence number, its seed and a counter.
+int fixed_bytes(unsigned char *buf, int num)
+{
+    sequence &s = sequences[current];
+    for (int off = 0; off < num;) {
+        unsigned char in[17], block[SHA256_DIGEST_LENGTH];
+        in[0] = static_cast<unsigned char>(current);
+        for (int i = 0; i < 8; i++) {
+            in[1 + i] = static_cast<unsigned char>(s.seed >> (8 * i));
+            in[9 + i] = static_cast<unsigned char>(s.counter >> (8 * i));
+        }
+        s.counter++;
+        SHA256(in, sizeof in, block);
+        int n = num - off < static_cast<int>(sizeof block) ? num - off : static_cast<int>(sizeof block);
+        memcpy(buf + off, block, static_cast<size_t>(n));
+        off += n;
+    }
+    return 1;
+}
+
+int fixed_seed(const void *, int)
+{
+    return 1;
+}
+int fixed_add(const void *, int, double)
+{
+    return 1;
+}
+int fixed_status()
+{
+    return 1;
+}
+
+const RAND_METHOD fixed_method = {fixed_seed, fixed_bytes, nullptr, fixed_add, fixed_bytes, fixed_status};
+
+} // namespace
+
+void fixed_random_restart(uint64_t seed)
+{
+    sequences[0] = {seed, 0};
+    sequences[1] = {seed, 0};
+    current = 0;
+    if (RAND_get_rand_method() != &fixed_method) RAND_set_rand_method(&fixed_method);
+}
+
+card_side_random::card_side_random() : outer_(current)
+{
+    current = 1;
+}
+
+card_side_random::~card_side_random()
+{
+    current = outer_;
+}
+
 bytes random_bytes(size_t n)
 {
     bytes out(n);
@@ -212,8 +284,9 @@ bytes certificate(EVP_PKEY *subject, EVP_PKEY *issuer, const char *cn, const cha
     X509 *x = X509_new();
     X509_set_version(x, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
-    X509_gmtime_adj(X509_getm_notBefore(x), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+    // Fixed dates, not the clock's: the same certificate bytes on every run.
+    ASN1_TIME_set_string(X509_getm_notBefore(x), "20260101000000Z");
+    ASN1_TIME_set_string(X509_getm_notAfter(x), "20260101010000Z");
     X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char *>(cn), -1, -1, 0);
     X509_NAME_add_entry_by_txt(X509_get_issuer_name(x), "CN", MBSTRING_ASC,

@@ -20,7 +20,27 @@ std::string to_hex(const bytes &b);
 bytes cat(std::initializer_list<bytes> parts);
 bytes slice(const bytes &b, size_t from, size_t len);
 bytes xor_bytes(const bytes &a, const bytes &b);
+/* Bytes from OpenSSL's generator, which fixed_random_restart makes a fixed sequence. */
 bytes random_bytes(size_t n);
+
+/* Replaces OpenSSL's generator for the whole process (modules, framework, cards and OpenSSL
+ * itself) by a fixed sequence begun again from the seed: a test or a fuzz input draws the
+ * same bytes on every run, whatever ran before it. */
+void fixed_random_restart(uint64_t seed);
+
+/* While one lives, draws come from a second fixed sequence: what a simulated card draws then
+ * leaves the first one as it would be without the card (a recorded answer replays). */
+class card_side_random
+{
+  public:
+    card_side_random();
+    ~card_side_random();
+    card_side_random(const card_side_random &) = delete;
+    card_side_random &operator=(const card_side_random &) = delete;
+
+  private:
+    int outer_;
+};
 
 /* ISO/IEC 7816-4 padding: 80 then zeros to a multiple of 8; forced adds a block after a
  * multiple of 8. unpad gives false for a malformed padding. */
@@ -48,7 +68,7 @@ bytes tlv(unsigned int tag, const bytes &value);
 EVP_PKEY *pem_key(const char *pem);
 
 /* A DER X.509 certificate of the subject's key, named by common names, signed by the issuer
- * with SHA-256 and valid for an hour from now. */
+ * with SHA-256 and valid for one fixed hour. */
 bytes certificate(EVP_PKEY *subject, EVP_PKEY *issuer, const char *cn, const char *issuer_cn);
 
 } // namespace sim

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "card-masktech.h"
 #include "cwa-dnie.h"
 #include "key-object.h"
 #include "pkcs15-dnie.h"
@@ -113,10 +114,10 @@ struct command {
         apdu.data_room = room;
         apdu.lc = apdu.datalen = len;
     }
-    bool fits_short_or_extended(const sc_card_t *card) const
+    // Secured data past a short APDU only when the command asked for an extended one.
+    bool fits_short_or_extended(const sc_apdu_t &secured) const
     {
-        return apdu.datalen <= 255 ||
-               ((apdu.cse & SC_APDU_EXT) != 0 && (card->caps & SC_CARD_CAP_APDU_EXT) != 0);
+        return secured.datalen <= 255 || (apdu.cse & SC_APDU_EXT) != 0;
     }
 };
 
@@ -124,7 +125,6 @@ void gp_authentic_path(sc_card_t *card, inputs &in)
 {
     sc_context_t *ctx = card->ctx;
     sm_context sm{};
-    sm.card = card;
     remote_apdu_list list;
     sc_remote_apdu_list_init(&list);
     FUZZ_CHECK(sc_sm_gp_session_open(ctx, &sm, SM_AUTHENTIC_CONF_BLOCK) == 0);
@@ -140,8 +140,12 @@ void gp_authentic_path(sc_card_t *card, inputs &in)
         FUZZ_CHECK(list.count == 2 && list.head->next->apdu.datalen == 16);
         send_remote(card, list.head->next);
     }
+    // Card answers under this channel are left to the framework: always "not supported".
+    u8 plain[SM_MAX_DATA_SIZE];
+    FUZZ_CHECK(sm_gp_decode_card_answer(ctx, &list, plain, sizeof plain) == SC_ERR_NOT_SUPPORTED);
 
-    // Whatever the card answered, securing keeps within the command's room and a short APDU.
+    // Whatever the card answered, securing keeps within the command's room and within a short
+    // APDU unless the command asked for an extended one; the framework judges the card.
     card->caps = (in.param[1] & 0x80) ? SC_CARD_CAP_APDU_EXT : 0;
     size_t len = in.param[4] | (in.param[5] & 1) << 8;
     if (len > SC_MAX_APDU_BUFFER_SIZE) len = SC_MAX_APDU_BUFFER_SIZE;
@@ -157,7 +161,7 @@ void gp_authentic_path(sc_card_t *card, inputs &in)
     } else {
         // Level 0 leaves the command as the caller made it; a secured one carries CLA bit 04.
         FUZZ_CHECK(r == 0 && cmd.apdu.datalen <= cmd.apdu.data_room);
-        if (cmd.apdu.cla & 0x04) FUZZ_CHECK(cmd.fits_short_or_extended(card));
+        if (cmd.apdu.cla & 0x04) FUZZ_CHECK(cmd.fits_short_or_extended(cmd.apdu));
         send(card, cmd.apdu);
     }
     sm_gp_close_session(ctx, &g);
@@ -170,7 +174,6 @@ void cwa_path(sc_card_t *card, inputs &in)
 {
     sc_context_t *ctx = card->ctx;
     sm_context sm{};
-    sm.card = card;
     remote_apdu_list list;
     sc_remote_apdu_list_init(&list);
     FUZZ_CHECK(sc_sm_cwa_session_open(ctx, &sm, "iasecc") == 0);
@@ -196,7 +199,19 @@ void cwa_path(sc_card_t *card, inputs &in)
     memcpy(s.mdata, answer.resp, answer.resplen < sizeof s.mdata ? answer.resplen : sizeof s.mdata);
     int r = sm_cwa_decode_authentication_data(ctx, &s.cwa_keyset, &s);
     check_result(r);
-    if (r == 0) FUZZ_CHECK(sm_cwa_init_session_keys(ctx, &s, (in.param[1] & 1) ? 0x8C : 0x0C) == 0);
+    if (r == 0) {
+        if (in.param[7] != 0 && in.param[7] != SM_CWA_MECH_SHA1 && in.param[7] != SM_CWA_MECH_SHA256) {
+            // Another mechanism derives nothing.
+            u8 before[16 + 16 + 8];
+            memcpy(before, s.session_enc, 16);
+            memcpy(before + 16, s.session_mac, 16);
+            memcpy(before + 32, s.ssc, 8);
+            FUZZ_CHECK(sm_cwa_init_session_keys(ctx, &s, in.param[7]) == SC_ERR_INVALID_ARGUMENTS);
+            FUZZ_CHECK(memcmp(before, s.session_enc, 16) == 0 && memcmp(before + 16, s.session_mac, 16) == 0 &&
+                       memcmp(before + 32, s.ssc, 8) == 0);
+        }
+        FUZZ_CHECK(sm_cwa_init_session_keys(ctx, &s, (in.param[1] & 1) ? 0x8C : 0x0C) == 0);
+    }
 
     card->caps = (in.param[1] & 0x80) ? SC_CARD_CAP_APDU_EXT : 0;
     remote_apdu *rapdu = nullptr;
@@ -214,7 +229,7 @@ void cwa_path(sc_card_t *card, inputs &in)
     if (r < 0) {
         FUZZ_CHECK(rapdu->apdu.datalen == len && memcmp(rapdu->sbuf, cmd.data.data(), len) == 0);
     } else {
-        FUZZ_CHECK(rapdu->apdu.datalen <= sizeof rapdu->sbuf && cmd.fits_short_or_extended(card));
+        FUZZ_CHECK(rapdu->apdu.datalen <= sizeof rapdu->sbuf && cmd.fits_short_or_extended(rapdu->apdu));
         FUZZ_CHECK((rapdu->apdu.cse & SC_APDU_EXT) == (cmd.apdu.cse & SC_APDU_EXT));
         send_remote(card, rapdu);
     }
@@ -297,6 +312,29 @@ void dnie_emulator_path(sc_card_t *card, inputs &in)
     sc_card_unbind(card);
 }
 
+// A data-object or certificate record as an application hands it to a table, with its path.
+struct described_object {
+    sc_pkcs15_object obj{};
+    sc_pkcs15_cert_info cert{};
+    sc_pkcs15_data_info data{};
+    described_object(unsigned int type, const uint8_t *param)
+    {
+        obj.type = type;
+        obj.flags = (param[1] & 1) ? SC_PKCS15_CO_FLAG_PRIVATE : 0;
+        const bool is_cert = (type & SC_PKCS15_TYPE_CLASS_MASK) == SC_PKCS15_TYPE_CERT;
+        obj.data = is_cert ? static_cast<void *>(&cert) : static_cast<void *>(&data);
+        cert.id.value[0] = param[2];
+        cert.id.value[1] = param[2];
+        cert.id.len = (param[1] & 2) ? 2 : 1;
+        // A path of 0 to 3 bytes: a prefix and a number, or shorter than the tables expect.
+        sc_path_t &path = is_cert ? cert.path : data.path;
+        path.len = param[3] % 4;
+        const u8 bytes_[3] = {static_cast<u8>(param[1] & 0x80 ? 0xCA : 0xCE), param[2], param[4]};
+        memcpy(path.value, bytes_, path.len);
+        strcpy(data.app_label, "notes");
+    }
+};
+
 void sc_hsm_path(sc_card_t *card, inputs &in)
 {
     sim::driver_double driver;
@@ -315,10 +353,10 @@ void sc_hsm_path(sc_card_t *card, inputs &in)
     sc_pkcs15_card *p15 = sc_pkcs15_card_new(card);
     FUZZ_CHECK(p15 != nullptr);
     sc_pkcs15init_operations *ops = sc_pkcs15init_get_sc_hsm_ops();
-    switch (in.param[0] % 3) {
+    switch (in.param[0] % 6) {
     case 0:
     case 1: {
-        bool ec = in.param[0] % 3 == 1;
+        bool ec = in.param[0] % 6 == 1;
         key_object key(ec ? SC_PKCS15_TYPE_PRKEY_EC : SC_PKCS15_TYPE_PRKEY_RSA, ec ? 256 : 2048,
                        ec ? sim::from_hex("06082A8648CE3D030107") : bytes{});
         key.info.id.value[0] = 0x45;
@@ -330,7 +368,7 @@ void sc_hsm_path(sc_card_t *card, inputs &in)
         if (r >= 0) check_result(ops->emu_update_any_df(nullptr, p15, SC_AC_OP_CREATE, &key.obj));
         break;
     }
-    default: {
+    case 2: {
         sc_pkcs15_object obj{};
         sc_pkcs15_cert_info info{};
         obj.type = SC_PKCS15_TYPE_CERT_X509;
@@ -342,6 +380,44 @@ void sc_hsm_path(sc_card_t *card, inputs &in)
         int r = ops->emu_store_data(p15, nullptr, &obj, &der, nullptr);
         check_result(r);
         if (r >= 0) check_result(ops->emu_update_any_df(nullptr, p15, SC_AC_OP_CREATE, &obj));
+        break;
+    }
+    case 3: {
+        // A data object stored, described, and its description erased again.
+        described_object d(SC_PKCS15_TYPE_DATA_OBJECT, in.param);
+        bytes content(in.param[5], 0x44);
+        sc_pkcs15_der der{content.empty() ? nullptr : content.data(), content.size()};
+        int r = ops->emu_store_data(p15, nullptr, &d.obj, &der, nullptr);
+        check_result(r);
+        if (r >= 0) {
+            FUZZ_CHECK(d.data.path.len == 2);
+            check_result(ops->emu_update_any_df(nullptr, p15, SC_AC_OP_UPDATE, &d.obj));
+            check_result(ops->emu_update_any_df(nullptr, p15, SC_AC_OP_ERASE, &d.obj));
+        }
+        break;
+    }
+    default: {
+        // Objects of every class deleted, or their descriptions erased.
+        static const unsigned int types[] = {SC_PKCS15_TYPE_PRKEY_RSA, SC_PKCS15_TYPE_PUBKEY_RSA,
+                                             SC_PKCS15_TYPE_CERT_X509, SC_PKCS15_TYPE_DATA_OBJECT,
+                                             SC_PKCS15_TYPE_AUTH_PIN};
+        const unsigned int type = types[in.param[6] % 5];
+        described_object d(type, in.param);
+        key_object key(type, 2048);
+        key.info.key_reference = in.param[2];
+        sc_pkcs15_object *obj = (type & SC_PKCS15_TYPE_CLASS_MASK) == SC_PKCS15_TYPE_PRKEY ? &key.obj : &d.obj;
+        int r;
+        if (in.param[0] % 6 == 4) {
+            sc_path_t path;
+            sc_format_path("3F00CD01", &path);
+            r = ops->delete_object(nullptr, p15, obj, &path);
+        } else {
+            FUZZ_CHECK(ops->create_key(nullptr, p15, obj) == SC_SUCCESS);
+            FUZZ_CHECK(ops->store_key(nullptr, p15, obj, nullptr) == SC_ERR_NOT_SUPPORTED);
+            r = ops->emu_update_any_df(nullptr, p15, in.param[7] & 1 ? SC_AC_OP_ERASE : 0, obj);
+        }
+        check_result(r);
+        if (type == SC_PKCS15_TYPE_AUTH_PIN) FUZZ_CHECK(r < 0);
     }
     }
     sc_pkcs15_card_free(p15);
@@ -371,7 +447,8 @@ void openpgp_path(sc_card_t *card, inputs &in)
     const u8 admin[] = "12345678";
     sc_profile_set_pin(profile, 3, admin, 8);
     sc_pkcs15init_operations *ops = sc_pkcs15init_get_openpgp_ops();
-    if (in.param[0] & 1) {
+    switch (in.param[0] % 4) {
+    case 1: {
         key_object key(SC_PKCS15_TYPE_PRKEY_RSA, (in.param[1] & 1) ? 1024 : 2048);
         key.info.id.value[0] = in.param[2] % 5;
         key.info.id.len = 1;
@@ -381,7 +458,47 @@ void openpgp_path(sc_card_t *card, inputs &in)
         if (r == 0)
             FUZZ_CHECK(pub.u.rsa.modulus.len <= key.info.modulus_length / 8 && pub.u.rsa.exponent.len <= 4);
         sc_pkcs15_erase_pubkey(&pub);
-    } else {
+        break;
+    }
+    case 2: {
+        // A certificate goes to DO 7F21, and only as the third key's.
+        described_object d(SC_PKCS15_TYPE_CERT_X509, in.param);
+        d.cert.id.value[0] = in.param[2] % 5;
+        bytes cert(in.param[5], 0x30);
+        sc_pkcs15_der der{cert.empty() ? nullptr : cert.data(), cert.size()};
+        sc_path_t path{};
+        int r = ops->emu_store_data(p15, profile, &d.obj, &der, &path);
+        check_result(r);
+        if (d.cert.id.len != 1) FUZZ_CHECK(r == SC_ERR_INVALID_ARGUMENTS);
+        break;
+    }
+    case 3: {
+        // The slots that do not talk to the card, and a key import through the driver.
+        FUZZ_CHECK(ops->erase_card(profile, p15) == SC_ERR_NOT_SUPPORTED);
+        FUZZ_CHECK(ops->create_dir(profile, p15, nullptr) == SC_ERR_NOT_SUPPORTED);
+        sc_pkcs15_auth_info auth{};
+        FUZZ_CHECK(ops->select_pin_reference(profile, p15, &auth) == SC_ERR_NOT_SUPPORTED);
+        FUZZ_CHECK(ops->create_pin(profile, p15, nullptr, nullptr, admin, 8, nullptr, 0) == SC_ERR_NOT_SUPPORTED);
+        key_object key((in.param[1] & 1) ? SC_PKCS15_TYPE_PRKEY_EC : SC_PKCS15_TYPE_PRKEY_RSA, 1024);
+        key.info.id.value[0] = in.param[2];
+        key.info.id.len = 1;
+        FUZZ_CHECK(ops->create_key(profile, p15, &key.obj) == SC_SUCCESS);
+        FUZZ_CHECK(ops->emu_update_any_df(profile, p15, SC_AC_OP_CREATE, &key.obj) == SC_SUCCESS);
+        FUZZ_CHECK(ops->emu_update_tokeninfo(profile, p15, nullptr) == SC_SUCCESS);
+        u8 n[128], e[3] = {1, 0, 1}, pq[64];
+        memset(n, 0xC5, sizeof n);
+        memset(pq, 0xB3, sizeof pq);
+        sc_pkcs15_prkey prkey{};
+        prkey.u.rsa.modulus = {n, sizeof n};
+        prkey.u.rsa.exponent = {e, sizeof e};
+        prkey.u.rsa.p = {pq, sizeof pq};
+        prkey.u.rsa.q = {pq, sizeof pq};
+        int r = ops->store_key(profile, p15, &key.obj, &prkey);
+        check_result(r);
+        if (in.param[1] & 1) FUZZ_CHECK(r == SC_ERR_NOT_SUPPORTED);
+        break;
+    }
+    default: {
         sc_pkcs15_object obj{};
         sc_pkcs15_data_info info{};
         obj.type = SC_PKCS15_TYPE_DATA_OBJECT;
@@ -392,12 +509,13 @@ void openpgp_path(sc_card_t *card, inputs &in)
         sc_path_t path{};
         check_result(ops->emu_store_data(p15, profile, &obj, &der, &path));
     }
+    }
     sc_profile_free(profile);
     sc_pkcs15_card_free(p15);
 }
 
-// The PIN file made or found again and the card finalised (software key generation, the
-// rest of the table, asks nothing of the card that these do not).
+// The PIN file made or found again and the card finalised; with a parameter bit, the card
+// and a directory set up first and a small key generated in software and written to the card.
 void westcos_path(sc_card_t *card, inputs &in)
 {
     sim::driver_double driver;
@@ -416,13 +534,160 @@ void westcos_path(sc_card_t *card, inputs &in)
     pin_file.ef_structure = SC_EF_TRANSPARENT;
     sc_profile_add_file(profile, "PINFILE", &pin_file);
     sc_pkcs15init_operations *ops = sc_pkcs15init_get_westcos_ops();
+    if (in.param[2] & 1) {
+        check_result(ops->init_card(profile, p15));
+        sc_file_t df{};
+        sc_format_path("3F005015", &df.path);
+        df.id = 0x5015;
+        df.type = SC_FILE_TYPE_DF;
+        check_result(ops->create_dir(profile, p15, &df));
+        sc_pkcs15_auth_info auth{};
+        auth.auth_type = in.param[3] & 1;
+        auth.pin.flags = in.param[3] & SC_PKCS15_PIN_FLAG_SO_PIN;
+        auth.pin.reference = 7;
+        int r = ops->select_pin_reference(profile, p15, &auth);
+        FUZZ_CHECK(auth.auth_type != SC_PKCS15_PIN_AUTH_TYPE_PIN
+                       ? r == SC_ERR_WRONG_KIND && auth.pin.reference == 7
+                       : r == 0 && auth.pin.reference == ((in.param[3] & SC_PKCS15_PIN_FLAG_SO_PIN) ? 1 : 0));
+    }
     const u8 pin[] = "123456789", puk[] = "0042";
     const bool with_puk = (in.param[1] & 1) != 0;
     check_result(ops->create_pin(profile, p15, nullptr, nullptr, pin, in.param[0] % 10,
                                  with_puk ? puk : nullptr, with_puk ? 4 : 0));
+    if (in.param[2] & 1) {
+        sc_file_t key_file{};
+        sc_format_path("3F0050150020", &key_file.path);
+        key_file.id = 0x0020;
+        key_file.type = SC_FILE_TYPE_WORKING_EF;
+        key_file.ef_structure = SC_EF_TRANSPARENT;
+        sc_profile_add_file(profile, "PRIVATE-KEY", &key_file);
+        key_object key(SC_PKCS15_TYPE_PRKEY_RSA, 512);
+        key.info.path = key_file.path;
+        FUZZ_CHECK(ops->create_key(profile, p15, &key.obj) == SC_SUCCESS);
+        FUZZ_CHECK(ops->store_key(profile, p15, &key.obj, nullptr) == SC_ERR_NOT_SUPPORTED);
+        sc_pkcs15_pubkey pub{};
+        int r = ops->generate_key(profile, p15, &key.obj, &pub);
+        check_result(r);
+        if (r == 0) FUZZ_CHECK(pub.u.rsa.modulus.len == 64);
+        sc_pkcs15_erase_pubkey(&pub);
+    }
     check_result(ops->finalize_card(card));
     sc_profile_free(profile);
     sc_pkcs15_card_free(p15);
+}
+
+// A reader in front of the card's own that notes the instruction byte of every command.
+struct counting_reader {
+    sc_reader_t reader{};
+    sc_reader_operations ops{};
+    sc_reader_t *inner = nullptr;
+    std::vector<u8> ins;
+
+    explicit counting_reader(sc_card_t *card)
+    {
+        inner = card->reader;
+        ops.transmit = &counting_reader::transmit;
+        reader = *inner;
+        reader.ops = &ops;
+        reader.drv_data = this;
+        card->reader = &reader;
+    }
+    static int transmit(sc_reader_t *r, const u8 *capdu, size_t clen, u8 *rapdu, size_t *rlen)
+    {
+        auto *self = static_cast<counting_reader *>(r->drv_data);
+        if (clen >= 2) self->ins.push_back(capdu[1]);
+        return self->inner->ops->transmit(self->inner, capdu, clen, rapdu, rlen);
+    }
+};
+
+const u8 hdr_sha256[] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                         0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+
+// The MaskTech driver over a card that answers whatever the input says: the security
+// environment, a signature, a decipherment, the serial number and the PIN commands.
+void masktech_path(sc_card_t *card, inputs &in)
+{
+    static const char *const atrs[] = {"3B:89:80:01:4D:54:43:4F:53:70:02:02:05:3B",
+                                       "3B:9D:13:81:31:60:37:80:31:C0:69:4D:54:43:4F:53:73:02:02:05:41",
+                                       "3B:89:80:01:4D:54:43:4F:53:70:02:02:05:3C"};
+    bytes atr = sim::from_hex(atrs[in.param[0] % 3]);
+    memcpy(card->atr.value, atr.data(), atr.size());
+    card->atr.len = atr.size();
+    counting_reader counter(card);
+    int r = sc_card_bind_driver(card, sc_get_masktech_driver());
+    if (in.param[0] % 3 == 2) {
+        FUZZ_CHECK(r == SC_ERR_WRONG_CARD);
+        return;
+    }
+    FUZZ_CHECK(r == 0 && card->type == SC_CARD_TYPE_MASKTECH_GENERIC && (card->caps & SC_CARD_CAP_APDU_EXT));
+    const sc_card_operations *ops = card->ops;
+
+    sc_security_env_t env{};
+    env.flags = (in.param[2] & 1) ? SC_SEC_ENV_KEY_REF_PRESENT : 0;
+    env.operation = SC_SEC_OPERATION_SIGN;
+    env.key_ref[0] = in.param[1];
+    env.key_ref[1] = in.param[1];
+    env.key_ref_len = (in.param[2] & 2) ? 2 : 1;
+    r = ops->set_security_env(card, &env, 0);
+    check_result(r);
+    if ((in.param[2] & 3) == 3) FUZZ_CHECK(r == SC_ERR_NOT_SUPPORTED);
+
+    // Key 0x88 takes a SHA-256 DigestInfo only, and sends its bare hash.
+    bytes tbs(in.param[5] % 3 == 0 ? 51 : in.param[5] % 3 == 1 ? 35 : in.param[5], 0x11);
+    if (tbs.size() >= sizeof hdr_sha256 && in.param[5] % 3 != 1) memcpy(tbs.data(), hdr_sha256, sizeof hdr_sha256);
+    guarded sig(256);
+    size_t sent = counter.ins.size();
+    r = ops->compute_signature(card, tbs.data(), tbs.size(), sig.data(), sig.room);
+    check_result(r);
+    sig.check();
+    const bool key88 = (in.param[2] & 3) == 1 && in.param[1] == 0x88;
+    if (key88 && !(tbs.size() == 51 && memcmp(tbs.data(), hdr_sha256, sizeof hdr_sha256) == 0))
+        FUZZ_CHECK(r == SC_ERR_NOT_SUPPORTED && counter.ins.size() == sent);
+
+    // A whole 2048-bit block, or any shorter length.
+    bytes cryptogram(in.param[3] == 0 ? 256 : in.param[3], 0x7C);
+    guarded plain(in.param[4]);
+    r = ops->decipher(card, cryptogram.data(), cryptogram.size(), plain.data(), plain.room);
+    check_result(r);
+    FUZZ_CHECK(r <= static_cast<int>(plain.room));
+    plain.check();
+
+    sc_serial_number_t serial{};
+    const sc_serial_number_t before = card->serialnr;
+    card->cla = in.param[6];
+    r = sc_card_ctl(card, SC_CARDCTL_GET_SERIALNR, &serial);
+    check_result(r);
+    FUZZ_CHECK(card->cla == 0x00);
+    if (r == 0)
+        FUZZ_CHECK(serial.len <= SC_MAX_SERIALNR && memcmp(&serial, &card->serialnr, sizeof serial) == 0);
+    else
+        FUZZ_CHECK(memcmp(&before, &card->serialnr, sizeof before) == 0);
+    FUZZ_CHECK(sc_card_ctl(card, SC_CARDCTL_GET_SERIALNR, nullptr) == SC_ERR_INVALID_ARGUMENTS);
+    FUZZ_CHECK(sc_card_ctl(card, 0x4D54, &serial) == SC_ERR_NOT_SUPPORTED);
+
+    // Change and unblock verify first and send the second command only after that passed.
+    const u8 old_pin[] = "1234", new_pin[] = "87654321";
+    struct sc_pin_cmd_data pin{};
+    pin.cmd = in.param[7] % 3;
+    pin.pin_type = SC_AC_CHV_PIN;
+    pin.pin_reference = 0x81;
+    pin.pin1.data = old_pin;
+    pin.pin1.len = 4;
+    pin.pin2.data = new_pin;
+    pin.pin2.len = 8;
+    int tries = -1;
+    sent = counter.ins.size();
+    r = ops->pin_cmd(card, &pin, &tries);
+    check_result(r);
+    if (pin.cmd != SC_PIN_CMD_VERIFY) {
+        const size_t n = counter.ins.size() - sent;
+        FUZZ_CHECK(n <= 2 && (n == 0 || counter.ins[sent] == 0x20));
+        if (n == 2) FUZZ_CHECK(counter.ins[sent + 1] == (pin.cmd == SC_PIN_CMD_CHANGE ? 0x24 : 0x2C));
+        if (r == 0) FUZZ_CHECK(n == 2);
+    }
+    sc_card_unbind(card);
+    FUZZ_CHECK(card->drv_data == nullptr);
+    card->reader = counter.inner;
 }
 
 } // namespace
@@ -453,6 +718,9 @@ void configure(sc_context_t *ctx)
 
 void run(path p, sc_card_t *card, inputs &in)
 {
+    // Challenges, terminal secrets and OpenSSL's own draws: the same for every run of an input,
+    // so a recorded card answer still matches.
+    sim::fixed_random_restart(0);
     switch (p) {
     case gp_authentic:
         return gp_authentic_path(card, in);
@@ -468,6 +736,8 @@ void run(path p, sc_card_t *card, inputs &in)
         return openpgp_path(card, in);
     case westcos_perso:
         return westcos_path(card, in);
+    case masktech_driver:
+        return masktech_path(card, in);
     case path_count:
         break;
     }

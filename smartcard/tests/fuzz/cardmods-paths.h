@@ -1,6 +1,7 @@
 // The card-answer paths of the card modules, driven as the framework drives them: the
 // secure-messaging handshakes and securing, the identity card's channel and transmission,
-// its PKCS #15 emulator and the SC-HSM and OpenPGP personalisation tables. The card's
+// its PKCS #15 emulator, the SC-HSM, OpenPGP and WESTCOS personalisation tables and the
+// MaskTech driver. The card's
 // answers arrive through the card record's reader; a path only adds eight parameter bytes
 // and the answers a card driver gives to card controls. Every path checks what must hold
 // whatever the card says and aborts when it does not.
@@ -28,6 +29,7 @@ enum path {
     sc_hsm_perso,
     openpgp_perso,
     westcos_perso,
+    masktech_driver,
     path_count
 };
 

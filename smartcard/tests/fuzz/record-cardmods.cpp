@@ -39,6 +39,8 @@ struct recording_reader {
     static int transmit(sc_reader_t *r, const u8 *capdu, size_t clen, u8 *rapdu, size_t *rlen)
     {
         auto *self = static_cast<recording_reader *>(r->drv_data);
+        // The card's own draws would otherwise shift what the modules draw after them.
+        sim::card_side_random card_side;
         int rv = self->inner->ops->transmit(self->inner, capdu, clen, rapdu, rlen);
         if (rv == 0 && *rlen >= 2)
             cardfuzz::put_answer(*self->out, rapdu, *rlen - 2,
@@ -134,6 +136,16 @@ std::unique_ptr<sim::card> card_for(cardfuzz::path p, const bytes &params)
         c->add("3F005015", true);
         return c;
     }
+    case masktech_driver: {
+        auto c = std::make_unique<sim::mtcos_card>(fixed_key());
+        c->serial = sim::from_hex("4D54000102030405");
+        c->pins[0x81] = {text("1234")};
+        c->pins[0x83] = {text("99999999")};
+        c->pins[0x91] = {text("1234")};
+        c->unblock_needs = 0x83;
+        c->decipher_raw = true;
+        return c;
+    }
     case path_count:
         break;
     }
@@ -143,6 +155,7 @@ std::unique_ptr<sim::card> card_for(cardfuzz::path p, const bytes &params)
 // What a working driver answers to the card controls of the personalisation paths.
 bool driver_answer(cardfuzz::path p, bytes &answer)
 {
+    sim::card_side_random card_side;
     if (p == cardfuzz::sc_hsm_perso) {
         bytes key = sim::cat({tlv(0x06, sim::from_hex("04007F00070202020102")), tlv(0x81, modulus()),
                               tlv(0x82, {0x01, 0x00, 0x01})});
@@ -182,6 +195,15 @@ int main(int argc, char **argv)
         {cardfuzz::openpgp_perso, "openpgp-generate", sim::from_hex("0100010000000000")},
         {cardfuzz::openpgp_perso, "openpgp-data", sim::from_hex("0000000800000000")},
         {cardfuzz::westcos_perso, "westcos-pin-puk", sim::from_hex("0901000000000000")},
+        {cardfuzz::westcos_perso, "westcos-generate", sim::from_hex("0400018000000000")},
+        {cardfuzz::cwa14890, "cwa-mutual-sha256-unknown-mechanism", sim::from_hex("000100002000000D")},
+        {cardfuzz::sc_hsm_perso, "sc-hsm-data-object", sim::from_hex("0301000200400000")},
+        {cardfuzz::sc_hsm_perso, "sc-hsm-delete-cert", sim::from_hex("0480CA0200000200")},
+        {cardfuzz::sc_hsm_perso, "sc-hsm-erase-data", sim::from_hex("0500010200000301")},
+        {cardfuzz::openpgp_perso, "openpgp-certificate", sim::from_hex("0200030000400000")},
+        {cardfuzz::openpgp_perso, "openpgp-import", sim::from_hex("0300020000000000")},
+        {cardfuzz::masktech_driver, "masktech-key88-change", sim::from_hex("0088010040000001")},
+        {cardfuzz::masktech_driver, "masktech-row-two-unblock", sim::from_hex("0181014040028002")},
     };
     for (const seed &s : seeds) {
         sc_context_t *ctx = nullptr;

@@ -85,8 +85,6 @@ struct sm_context {
     } session;
     sc_serial_number_t serialnr;
     sc_path_t current_path;
-    /* The card the session runs on, for what it takes (extended APDUs); may be absent. */
-    sc_card_t *card;
 };
 
 struct remote_apdu {
