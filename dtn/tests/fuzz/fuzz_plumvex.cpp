@@ -437,7 +437,20 @@ void dns_bootstrap(Input &in)
         FUZZ_CHECK(core.pings.size() == before);
         return;
     }
-    if ((type == 1 && v6) || (type == 2 && !v6)) { // no address of the family asked for
+    // A v4-mapped name may stand for its IPv4 address when only IPv4 is asked for (the C
+    // library decides); otherwise a name of the other family has no address.
+    in6_addr mapped;
+    memcpy(&mapped, raw.data(), v6 ? 16 : 0);
+    if (type == 1 && v6 && IN6_IS_ADDR_V4MAPPED(&mapped) && core.pings.size() == before + 1) {
+        const PingCall &p = core.pings.back();
+        char v4[INET_ADDRSTRLEN];
+        FUZZ_CHECK(inet_ntop(AF_INET, raw.data() + 12, v4, sizeof v4) != nullptr);
+        FUZZ_CHECK(p.family == AF_INET && p.length == 16 && p.address == v4);
+        FUZZ_CHECK(p.port == (no_service ? 6881 : port));
+        FUZZ_CHECK(rc == (ping_result < 0 ? -1 : 0));
+        return;
+    }
+    if ((type == 1 && v6) || (type == 2 && !v6)) {
         FUZZ_CHECK(rc != 0);
         FUZZ_CHECK(core.pings.size() == before);
         return;

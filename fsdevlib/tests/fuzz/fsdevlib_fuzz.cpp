@@ -461,6 +461,7 @@ void device_set(const uint8_t *params, const std::string &table, const std::stri
     std::string rest = in.bytes(in.n);
     std::string subvol = rest.substr(0, rest.find('\n'));
     std::string uuid_text = rest.find('\n') == std::string::npos ? "" : rest.substr(rest.find('\n') + 1);
+    uuid_text.resize(strlen(uuid_text.c_str())); // the text as the call sees it
 
     // The scan, once, and then not again.
     write_cache(devices);
