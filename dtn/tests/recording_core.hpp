@@ -64,7 +64,9 @@ struct RecordingCore {
     int init_s = -2, init_s6 = -2;
 
     // Steering of the process.
-    time_t fake_now = 0; // 0: the real clock
+    // 0: the real clock. Tests start on a fixed instant, so that no verdict depends on when
+    // they run or on the clock ticking between two readings.
+    time_t fake_now = 1700000000;
     // Random bytes count up from here, anew with every reset, so that no run depends on the
     // ones before it.
     unsigned char next_random = 0xA0;
