@@ -582,7 +582,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     uint8_t params[params_size] = {};
-    memcpy(params, data, size < params_size ? size : params_size);
+    if (size > 0) memcpy(params, data, size < params_size ? size : params_size); // data may be null
     std::string rest = size > params_size ? std::string(reinterpret_cast<const char *>(data) + params_size,
                                                         size - params_size)
                                           : std::string();

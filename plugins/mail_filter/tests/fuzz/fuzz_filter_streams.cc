@@ -13,7 +13,9 @@
    With the flags byte's top bit set, the rest of the input is instead the two settings of a
    mail user, "mail_filter" and "mail_filter_out", one line each: the plug-in, loaded as the
    server loads it, reads them when the user is created, and the socket paths it logs must be
-   the settings' first words, made absolute under the base directory. */
+   the settings' first words, made absolute under the base directory. The cross build has no
+   such part: its plug-in takes the target's layout, not that of the library run under
+   emulation. */
 #include "mail-filter.h"
 
 extern "C" {
@@ -62,6 +64,7 @@ constexpr size_t max_answer = 32768; /* stays within the socket buffer the servi
 
 void discard_error(const struct failure_context *, const char *, va_list) {}
 
+#ifdef MAIL_FILTER_PLUGIN_DIR
 struct module *plugins;
 const struct setting_parser_info *user_info; /* the mail user's settings with the storage's */
 constexpr const char *base_dir = "/fuzz-base";
@@ -139,6 +142,7 @@ void user_settings(const uint8_t *data, size_t size)
     settings_parser_deinit(&parser);
     pool_unref(&pool);
 }
+#endif
 
 void remove_socket()
 {
@@ -266,6 +270,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     /* The mail user needs the service and the storage library around it, with the storage's
        settings known to the user's parser, and the plug-in loaded as the server loads it. */
+#ifdef MAIL_FILTER_PLUGIN_DIR
 #ifdef FUZZ_LEAK_CHECKS
     /* What the service and the storage library set up once lives as long as the process; the
        library keeps some of it where the leak checker does not look. */
@@ -294,8 +299,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 #ifdef FUZZ_LEAK_CHECKS
     __lsan_enable();
 #endif
-    i_set_error_handler(discard_error);
     i_set_debug_handler(keep_debug);
+#else
+    lib_init();
+    main_loop = io_loop_create();
+#endif
+    i_set_error_handler(discard_error);
     signal(SIGPIPE, SIG_IGN);
 
     char dir[] = "/tmp/fuzz-filter-XXXXXX";
@@ -315,10 +324,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size >= 1 && (data[0] & 0x80) != 0) {
+#ifdef MAIL_FILTER_PLUGIN_DIR
         T_BEGIN {
             user_settings(data + 1, size - 1);
         }
         T_END;
+#endif
         return 0;
     }
     if (size < 3) return 0;
