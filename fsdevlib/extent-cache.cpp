@@ -21,12 +21,20 @@ cache_extent *to_extent(rb_node *node)
     return node ? reinterpret_cast<cache_extent *>(node) : nullptr;
 }
 
+/* A query may run past the last position ("everything from start on"): its end stops at
+ * 2^64-1 instead of wrapping to a small end that would make it miss what it overlaps.
+ * Stored ranges never wrap, their insertion refuses that. */
+u64 end_of(u64 start, u64 size)
+{
+    return size > UINT64_MAX - start ? UINT64_MAX : start + size;
+}
+
 /* 1 when the stored range ends at or before the key's start, -1 when it starts at or after the
  * key's end, 0 when they overlap. */
 int compare_range(const cache_extent *stored, u64 start, u64 size)
 {
     if (stored->start + stored->size <= start) return 1;
-    if (stored->start >= start + size) return -1;
+    if (stored->start >= end_of(start, size)) return -1;
     return 0;
 }
 

@@ -44,11 +44,7 @@ class Layer : public ::testing::Test
         ctx.ipv6socket = 101;
         ASSERT_EQ(plum_vex_init(&ctx), 1);
     }
-    void TearDown() override
-    {
-        plum_vex_uninit();
-        core.fake_now = 0;
-    }
+    void TearDown() override { plum_vex_uninit(); }
     void ready(int good) { core.good4 = good; }
     int lookup(const char *eid) { return plum_vex_lookup(&ctx, bytes(eid), strlen(eid)); }
     int announce(const char *eid, int kind = 7)

@@ -125,9 +125,8 @@ void dht_hash(void *out, int outlen, const void *v1, int l1, const void *v2, int
 
 int dht_random_bytes(void *buf, size_t size)
 {
-    static unsigned char next = 0xA0;
     for (size_t i = 0; i < size; i++)
-        static_cast<unsigned char *>(buf)[i] = next++;
+        static_cast<unsigned char *>(buf)[i] = core.next_random++;
     return core.random_result;
 }
 
@@ -137,9 +136,10 @@ int dht_ping_node(const struct sockaddr *sa, int salen)
     return core.ping_result;
 }
 
-int dht_insert_node(const unsigned char *, struct sockaddr *, int)
+int dht_insert_node(const unsigned char *id, struct sockaddr *sa, int salen)
 {
-    return 1;
+    core.inserts.push_back(InsertCall{std::string(reinterpret_cast<const char *>(id), 20), sa, salen});
+    return core.insert_result;
 }
 
 int dht_get_nodes(struct sockaddr_in *sin, int *num, struct sockaddr_in6 *sin6, int *num6)

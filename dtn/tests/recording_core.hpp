@@ -31,9 +31,16 @@ struct RatingCall {
     int fromlen;
 };
 
+struct InsertCall {
+    std::string id;
+    const sockaddr *sa;
+    int salen;
+};
+
 struct RecordingCore {
     // Scripted results.
     int good4 = 0, good6 = 0;
+    int insert_result = 1;
     int search_result4 = 1, search_result6 = 1;
     int ping_result = 0;
     int init_result = 1, uninit_result = 1, periodic_result = 1;
@@ -46,6 +53,7 @@ struct RecordingCore {
     int inits = 0, uninits = 0, periodics = 0, free_ratings_calls = 0;
     std::vector<SearchCall> searches;
     std::vector<PingCall> pings;     // dht_ping_node
+    std::vector<InsertCall> inserts; // dht_insert_node
     std::vector<PingCall> dtn_pings; // dht_ping_dtn_node
     std::vector<RatingCall> rating_calls;
     std::vector<std::pair<std::string, int>> added_eids;
@@ -56,7 +64,12 @@ struct RecordingCore {
     int init_s = -2, init_s6 = -2;
 
     // Steering of the process.
-    time_t fake_now = 0; // 0: the real clock
+    // 0: the real clock. Tests start on a fixed instant, so that no verdict depends on when
+    // they run or on the clock ticking between two readings.
+    time_t fake_now = 1700000000;
+    // Random bytes count up from here, anew with every reset, so that no run depends on the
+    // ones before it.
+    unsigned char next_random = 0xA0;
     int failing_socket_family = -1;
 };
 

@@ -224,8 +224,10 @@ TEST_P(AnnounceAndLookUp, FindsTheAnnouncingNodeAndPingsIt)
             snprintf(r.why, sizeof r.why, "announcement search never ended");
             return;
         }
-        // Serve until the parent says stop (a byte or a closed pipe), then save the nodes.
-        drive(ctx, 8000, [&] {
+        // Serve until the parent says stop (a byte or a closed pipe), then save the nodes. The
+        // parent waits up to 40 s for B, and B may look up for most of that on a loaded machine:
+        // A serves as long, or B's verdict would depend on how fast it ran.
+        drive(ctx, 45000, [&] {
             pollfd p{control, POLLIN, 0};
             return poll(&p, 1, 0) > 0;
         });

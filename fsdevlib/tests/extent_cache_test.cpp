@@ -175,6 +175,45 @@ TEST_F(CacheTest, EveryAddAndInsertRefusesARangeWhoseEndWraps)
     EXPECT_EQ(contents(&tree), (Ranges{{100, 1010}, {UINT64_MAX - 10, 10}}));
 }
 
+// A query whose end would pass the last position reaches to it: "anything from 50 on" is a
+// size of UINT64_MAX, and a query near the top still finds the range it overlaps.
+TEST_F(CacheTest, LookupsWhoseEndPassesTheLastPositionReachToIt)
+{
+    constexpr u64 top = UINT64_MAX - 10;
+    cache_extent low = {}, high = {}, low2 = {}, high2 = {};
+    low.start = low2.start = 100;
+    high.start = high2.start = top;
+    low.size = high.size = low2.size = high2.size = 10;
+    low2.objectid = high2.objectid = 3;
+    ASSERT_EQ(insert_cache_extent(&tree, &low), 0);
+    ASSERT_EQ(insert_cache_extent(&tree, &high), 0);
+    cache_tree keyed;
+    cache_tree_init(&keyed);
+    ASSERT_EQ(insert_cache_extent2(&keyed, &low2), 0);
+    ASSERT_EQ(insert_cache_extent2(&keyed, &high2), 0);
+
+    struct {
+        u64 start, size;
+        u64 found; // start of the range found, 0 for none
+    } cases[] = {
+        {50, UINT64_MAX, 100},        {0, UINT64_MAX, 100},        {105, UINT64_MAX, 100},
+        {110, UINT64_MAX, top},       {200, UINT64_MAX - 100, top}, {top - 5, 100, top},
+        {UINT64_MAX - 1, 2, top},     {UINT64_MAX - 1, UINT64_MAX, top},
+        {UINT64_MAX, 5, 0},           {UINT64_MAX, UINT64_MAX, 0},  {110, top - 110, 0},
+    };
+    for (auto c : cases) {
+        cache_extent *plain = lookup_cache_extent(&tree, c.start, c.size);
+        cache_extent *obj = lookup_cache_extent2(&keyed, 3, c.start, c.size);
+        EXPECT_EQ(plain ? plain->start : 0, c.found) << c.start << "+" << c.size;
+        EXPECT_EQ(obj ? obj->start : 0, c.found) << c.start << "+" << c.size;
+        EXPECT_EQ(lookup_cache_extent2(&keyed, 4, c.start, c.size), nullptr) << c.start << "+" << c.size;
+    }
+    remove_cache_extent(&keyed, &low2);
+    remove_cache_extent(&keyed, &high2);
+    remove_cache_extent(&tree, &low);
+    remove_cache_extent(&tree, &high);
+}
+
 TEST_F(CacheTest, ObjectKeyedRangesOfDifferentObjectsCoexist)
 {
     cache_extent one = {};

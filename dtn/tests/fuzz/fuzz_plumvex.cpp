@@ -9,13 +9,15 @@
 // broadcast address nor to port 0, and once per node per search; nothing is pinged for a probe
 // id; every search end, and nothing else, reaches the application once; a lookup answers 1
 // without a search only while a search for the EID runs or the node serves it; an announcement
-// still served is sent once the DHT is ready.
+// still served is sent once the DHT is ready. Inserted and pinged nodes, and the addresses a
+// numeric bootstrap name resolves to, reach the core unchanged and its results come back.
 #include "plumvex.h"
 #include "recording_core.hpp"
 
 #include "testkit/fuzz_check.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -336,6 +338,132 @@ void periodic(Input &in)
             FUZZ_CHECK(!model.served.count(k));
 }
 
+// An address of the family the input picks (or another family), with a length that may be
+// short, as an application may hand one to the layer.
+struct Address {
+    sockaddr_storage ss{};
+    int len = 0;
+};
+
+Address pick_address(Input &in)
+{
+    Address a;
+    uint8_t how = in.byte();
+    std::string bytes = in.bytes(18);
+    bytes.resize(18, '\0');
+    if (how % 3 == 0) {
+        auto &s = reinterpret_cast<sockaddr_in &>(a.ss);
+        s.sin_family = AF_INET;
+        memcpy(&s.sin_addr, bytes.data(), 4);
+        memcpy(&s.sin_port, bytes.data() + 4, 2);
+        a.len = sizeof s;
+    } else if (how % 3 == 1) {
+        auto &s = reinterpret_cast<sockaddr_in6 &>(a.ss);
+        s.sin6_family = AF_INET6;
+        memcpy(&s.sin6_addr, bytes.data(), 16);
+        memcpy(&s.sin6_port, bytes.data() + 16, 2);
+        a.len = sizeof s;
+    } else {
+        a.ss.ss_family = AF_UNIX;
+        a.len = 2;
+    }
+    if (how & 0x80) a.len = how & 0x1F; // a length that need not fit the family
+    return a;
+}
+
+void insert_node(Input &in)
+{
+    std::string id = in.bytes(20);
+    id.resize(20, '\0');
+    Address a = pick_address(in);
+    core.insert_result = int(in.byte() % 3) - 1;
+    size_t before = core.inserts.size();
+    int rc = plum_vex_insert_node(reinterpret_cast<const unsigned char *>(id.data()),
+                                  reinterpret_cast<sockaddr *>(&a.ss), a.len);
+    FUZZ_CHECK(rc == core.insert_result);
+    FUZZ_CHECK(core.inserts.size() == before + 1);
+    FUZZ_CHECK(core.inserts.back().id == id);
+    FUZZ_CHECK(core.inserts.back().sa == reinterpret_cast<sockaddr *>(&a.ss));
+    FUZZ_CHECK(core.inserts.back().salen == a.len);
+    core.insert_result = 1;
+}
+
+bool same_ping(const PingCall &a, const PingCall &b)
+{
+    return a.family == b.family && a.length == b.length && a.address == b.address && a.port == b.port;
+}
+
+void ping_node(Input &in)
+{
+    Address a = pick_address(in);
+    core.ping_result = int(in.byte() % 3) - 2;
+    size_t before = core.pings.size();
+    int rc = plum_vex_ping_node(reinterpret_cast<const sockaddr *>(&a.ss), a.len);
+    FUZZ_CHECK(rc == core.ping_result);
+    FUZZ_CHECK(core.pings.size() == before + 1);
+    FUZZ_CHECK(same_ping(core.pings.back(), describe(reinterpret_cast<const sockaddr *>(&a.ss), a.len)));
+    core.ping_result = 0;
+}
+
+// The bootstrap name is a numeric address, which the resolver reads without asking DNS, and
+// the service a port number, which needs no services table: the outcome depends on the input
+// alone. A null name resolves only where the build configured a default name.
+void dns_bootstrap(Input &in)
+{
+    uint8_t how = in.byte();
+    const int type = how % 4;
+    const bool v6 = (how & 4) != 0;
+    const bool no_name = (how & 0x18) == 0x18 && !PLUMVEX_BOOTSTRAP_NAME[0];
+    const bool no_service = (how & 0x20) != 0;
+    core.ping_result = (how & 0x40) ? -1 - int(in.byte() % 3) : 0;
+    std::string raw = in.bytes(v6 ? 16 : 4);
+    raw.resize(v6 ? 16 : 4, '\0');
+    char name[INET6_ADDRSTRLEN];
+    FUZZ_CHECK(inet_ntop(v6 ? AF_INET6 : AF_INET, raw.data(), name, sizeof name) != nullptr);
+    int port = in.byte() << 8;
+    port |= in.byte();
+    std::string service = std::to_string(port);
+
+    const int saved_type = ctx.type;
+    ctx.type = type;
+    size_t before = core.pings.size();
+    int rc = plum_vex_dns_bootstrap(&ctx, no_name ? nullptr : name, no_service ? nullptr : service.c_str());
+    ctx.type = saved_type;
+    const int ping_result = core.ping_result;
+    core.ping_result = 0;
+
+    if (type == 0 || no_name) {
+        FUZZ_CHECK(rc == (type == 0 ? 0 : EAI_NONAME));
+        FUZZ_CHECK(core.pings.size() == before);
+        return;
+    }
+    // A v4-mapped name may stand for its IPv4 address when only IPv4 is asked for (the C
+    // library decides); otherwise a name of the other family has no address.
+    in6_addr mapped;
+    memcpy(&mapped, raw.data(), v6 ? 16 : 0);
+    if (type == 1 && v6 && IN6_IS_ADDR_V4MAPPED(&mapped) && core.pings.size() == before + 1) {
+        const PingCall &p = core.pings.back();
+        char v4[INET_ADDRSTRLEN];
+        FUZZ_CHECK(inet_ntop(AF_INET, raw.data() + 12, v4, sizeof v4) != nullptr);
+        FUZZ_CHECK(p.family == AF_INET && p.length == 16 && p.address == v4);
+        FUZZ_CHECK(p.port == (no_service ? 6881 : port));
+        FUZZ_CHECK(rc == (ping_result < 0 ? -1 : 0));
+        return;
+    }
+    if ((type == 1 && v6) || (type == 2 && !v6)) {
+        FUZZ_CHECK(rc != 0);
+        FUZZ_CHECK(core.pings.size() == before);
+        return;
+    }
+    FUZZ_CHECK(core.pings.size() == before + 1);
+    const PingCall &p = core.pings.back();
+    FUZZ_CHECK(p.family == (v6 ? AF_INET6 : AF_INET));
+    FUZZ_CHECK(p.length == (v6 ? 28 : 16));
+    FUZZ_CHECK(p.address == name);
+    FUZZ_CHECK(p.port == (no_service ? 6881 : port));
+    FUZZ_CHECK(rc == (ping_result < 0 ? -1 : 0));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -349,6 +477,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<std::string> eids = {"dtn://a", "dtn://b/inbox", ""};
     for (int ops = 0; ops < 64 && !in.empty(); ops++) {
         uint8_t op = in.byte();
+        // The top values call what an application calls around the layer's own work.
+        if (op >= 252) {
+            if (op == 252)
+                insert_node(in);
+            else if (op == 253)
+                ping_node(in);
+            else
+                dns_bootstrap(in);
+            continue;
+        }
         switch (op % 12) {
         case 0:
             // Below 30: the "has been ready" mark never clears, and inputs must not depend on

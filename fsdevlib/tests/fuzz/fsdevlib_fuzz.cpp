@@ -1,13 +1,21 @@
 // Superblock images and the sysfs and mount-table texts the path predicates read. The input
 // holds 48 bytes of parameters, then, separated by "--8<--" lines, a superblock image, a mount
-// table, a loop device's backing-file text and a device-mapper name text. In a mount namespace
-// of its own the process sees the texts at the kernel's paths (/proc/self/mounts,
-// /sys/block/...); where no namespace can be made, only the superblock paths run.
+// table, a loop device's backing-file text, a device-mapper name text and a device set. In a
+// mount namespace of its own the process sees the texts at the kernel's paths
+// (/proc/self/mounts, /sys/block/...); where no namespace can be made, only the superblock
+// paths run.
+//
+// The device set is what libblkid is shown: image files in the target's own directory, listed
+// in a cache file of the target's (the machine's partitions are hidden behind an empty
+// /proc/partitions), and a /dev of the target's whose control device is a plain file, a
+// directory, a pipe or absent, so that registration never reaches the kernel's btrfs driver.
 #include "device-scan.h"
 #include "path-utils.h"
 
 #include "testkit/fuzz_check.h"
+#include "test_support.h"
 
+#include <dirent.h>
 #include <endian.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -34,7 +42,27 @@ const std::string separator = "\n--8<--\n";
 constexpr size_t params_size = 48;
 
 bool namespace_ready = false;
-std::string scratch, loop_node, image_file, dm_node, mounts_file;
+std::string scratch, loop_node, image_file, dm_node, mounts_file, blkid_file, control_node;
+constexpr int max_devices = 3;
+
+struct Input {
+    const uint8_t *p;
+    size_t n;
+    uint8_t byte()
+    {
+        if (n == 0) return 0;
+        n--;
+        return *p++;
+    }
+    std::string bytes(size_t len)
+    {
+        len = len < n ? len : n;
+        std::string s(reinterpret_cast<const char *>(p), len);
+        p += len;
+        n -= len;
+        return s;
+    }
+};
 
 bool write_text(const std::string &path, const std::string &text)
 {
@@ -53,9 +81,21 @@ bool set_up_namespace()
     image_file = scratch + "/image";
     dm_node = scratch + "/dm-0";
     mounts_file = scratch + "/mounts";
+    blkid_file = scratch + "/blkid.tab";
+    control_node = "/dev/btrfs-control";
     std::string self_mounts = "/proc/" + std::to_string(getpid()) + "/mounts";
+    std::string dev = scratch + "/dev", partitions = scratch + "/partitions";
+    // libblkid reads its cache and configuration where these say, and nothing of the machine's.
+    setenv("BLKID_FILE", blkid_file.c_str(), 1);
+    setenv("BLKID_CONF", (scratch + "/blkid.conf").c_str(), 1);
     return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
            mount("fsdevfuzz", scratch.c_str(), "tmpfs", 0, nullptr) == 0 &&
+           write_text(scratch + "/blkid.conf", "") && write_text(partitions, "") &&
+           mount(partitions.c_str(), "/proc/partitions", nullptr, MS_BIND, nullptr) == 0 &&
+           mkdir(dev.c_str(), 0755) == 0 && mknod((dev + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+           mknod((dev + "/zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0 &&
+           mknod((dev + "/urandom").c_str(), S_IFCHR | 0666, makedev(1, 9)) == 0 &&
+           mount(dev.c_str(), "/dev", nullptr, MS_BIND, nullptr) == 0 &&
            mount("fsdevfuzz", "/sys", "tmpfs", 0, nullptr) == 0 && mkdir("/sys/block", 0755) == 0 &&
            mkdir("/sys/block/loop7", 0755) == 0 && mkdir("/sys/block/loop7/loop", 0755) == 0 &&
            mkdir("/sys/block/dm-0", 0755) == 0 && mkdir("/sys/block/dm-0/dm", 0755) == 0 &&
@@ -265,6 +305,263 @@ void mapper_name(const std::string &text)
     FUZZ_CHECK(take(canonicalize_path(dm_node.c_str())) == (want == "(null)" ? dm_node : want));
 }
 
+// ---- devices, as libblkid finds them, and the control device ----
+
+enum control_kind { control_absent, control_file, control_dir, control_pipe };
+
+void set_control(int kind)
+{
+    unlink(control_node.c_str());
+    rmdir(control_node.c_str());
+    if (kind == control_file) FUZZ_CHECK(write_text(control_node, ""));
+    if (kind == control_dir) FUZZ_CHECK(mkdir(control_node.c_str(), 0755) == 0);
+    if (kind == control_pipe) FUZZ_CHECK(mkfifo(control_node.c_str(), 0600) == 0);
+}
+
+// What a registration gives with each control device: it never reaches a btrfs driver.
+int registration_result(int kind)
+{
+    switch (kind) {
+    case control_absent: return -ENOENT;
+    case control_dir: return -EISDIR;
+    default: return -ENOTTY; // the scan request means nothing to a plain file or a pipe
+    }
+}
+
+struct Device {
+    std::string path;
+    bool listed;     // in libblkid's cache as btrfs
+    bool present;    // the file exists
+    bool well_formed; // a superblock of the target's own, checksum and all; else the input's image
+    fsdevtest::Id fsid;
+    fsdevtest::Id dev_uuid;
+    uint64_t devid;
+};
+
+std::vector<uint8_t> superblock_of(const Device &d)
+{
+    std::vector<uint8_t> sb(4096, 0);
+    memcpy(&sb[32], d.fsid.data(), 16);
+    fsdevtest::put_le64(&sb[48], BTRFS_SUPER_INFO_OFFSET);
+    memcpy(&sb[64], BTRFS_MAGIC, 8);
+    fsdevtest::put_le64(&sb[72], 1);
+    fsdevtest::put_le64(&sb[112], 16 << 20);
+    fsdevtest::put_le64(&sb[136], 1);
+    fsdevtest::put_le32(&sb[144], 4096);
+    fsdevtest::put_le32(&sb[148], 16384);
+    fsdevtest::put_le32(&sb[152], 16384);
+    fsdevtest::put_le32(&sb[156], 4096);
+    fsdevtest::put_le64(&sb[201], d.devid);
+    fsdevtest::put_le64(&sb[209], 16 << 20);
+    fsdevtest::put_le32(&sb[233], 4096);
+    memcpy(&sb[267], d.dev_uuid.data(), 16);
+    memcpy(&sb[283], d.fsid.data(), 16);
+    fsdevtest::put_le32(&sb[0], fsdevtest::crc32c(&sb[32], sb.size() - 32));
+    return sb;
+}
+
+// The cache as libblkid keeps it, every entry too old to be taken without a fresh probe.
+void write_cache(const std::vector<Device> &devices)
+{
+    std::string cache;
+    for (const Device &d : devices)
+        if (d.listed)
+            cache += "<device DEVNO=\"0x0000\" TIME=\"0.0\" UUID=\"" + fsdevtest::id_text(d.fsid) +
+                     "\" TYPE=\"btrfs\">" + d.path + "</device>\n";
+    FUZZ_CHECK(write_text(blkid_file, cache));
+}
+
+void forget_scanned()
+{
+    list_head *all = btrfs_scanned_uuids();
+    while (!list_empty(all)) {
+        auto *fs = list_entry(all->next, btrfs_fs_devices, list);
+        while (!list_empty(&fs->devices)) {
+            auto *dev = list_entry(fs->devices.next, btrfs_device, dev_list);
+            list_del_init(&dev->dev_list);
+            free(dev->name);
+            free(dev);
+        }
+        list_del_init(&fs->list);
+        free(fs);
+    }
+}
+
+// name -> file-system id of every scanned device
+std::vector<std::pair<std::string, std::string>> scanned()
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    list_head *all = btrfs_scanned_uuids();
+    for (list_head *p = all->next; p != all; p = p->next) {
+        auto *fs = list_entry(p, btrfs_fs_devices, list);
+        for (list_head *q = fs->devices.next; q != &fs->devices; q = q->next)
+            out.emplace_back(list_entry(q, btrfs_device, dev_list)->name,
+                             std::string(reinterpret_cast<const char *>(fs->fsid), 16));
+    }
+    return out;
+}
+
+// Messages of the scan and of registrations go nowhere: they would fill the log.
+template <typename Fn> auto quietly(Fn fn)
+{
+    fflush(stdout);
+    fflush(stderr);
+    int saved_out = dup(1), saved_err = dup(2), quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 1);
+    dup2(quiet, 2);
+    auto r = fn();
+    fflush(stdout);
+    fflush(stderr);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(saved_out);
+    close(saved_err);
+    close(quiet);
+    return r;
+}
+
+// The device set: a byte for the control device, a byte for the number of devices, three
+// bytes per device (what it is, which id, which device id), a byte for the path kind asked
+// about, then a line with a subvolume name and a line with a UUID text.
+void device_set(const uint8_t *params, const std::string &table, const std::string &set, const std::string &image)
+{
+    Input in{reinterpret_cast<const uint8_t *>(set.data()), set.size()};
+    const int control = in.byte() % 4;
+    const int count = in.byte() % (max_devices + 1);
+    std::vector<Device> devices;
+    for (int i = 0; i < count; i++) {
+        uint8_t what = in.byte(), which = in.byte();
+        Device d;
+        d.path = scratch + "/disk" + std::to_string(i);
+        d.listed = (what & 1) == 0;
+        d.present = (what & 2) == 0;
+        d.well_formed = (what & 4) == 0;
+        memcpy(d.fsid.data(), params, 16);
+        d.fsid[15] = static_cast<uint8_t>(d.fsid[15] ^ (which % 4)); // devices may share an id
+        d.dev_uuid = d.fsid;
+        d.dev_uuid[0] = static_cast<uint8_t>(d.dev_uuid[0] ^ 0x5A ^ i);
+        d.devid = in.byte();
+        devices.push_back(d);
+    }
+    for (int i = 0; i < max_devices; i++)
+        unlink((scratch + "/disk" + std::to_string(i)).c_str());
+    for (const Device &d : devices) {
+        if (!d.present) continue;
+        std::vector<uint8_t> sb;
+        if (d.well_formed) {
+            sb = superblock_of(d);
+        } else {
+            sb.assign(image.begin(), image.end());
+        }
+        // libblkid takes nothing under 1 MiB for btrfs.
+        FUZZ_CHECK(fsdevtest::write_image(d.path, 1 << 20, sb));
+    }
+    set_control(control);
+    const uint8_t kind = in.byte();
+    std::string rest = in.bytes(in.n);
+    std::string subvol = rest.substr(0, rest.find('\n'));
+    std::string uuid_text = rest.find('\n') == std::string::npos ? "" : rest.substr(rest.find('\n') + 1);
+    uuid_text.resize(strlen(uuid_text.c_str())); // the text as the call sees it
+
+    // The scan, once, and then not again.
+    write_cache(devices);
+    forget_scanned();
+    btrfs_scan_done = 0;
+    FUZZ_CHECK(quietly([] { return btrfs_scan_devices(); }) == 0);
+    FUZZ_CHECK(btrfs_scan_done == 1);
+    auto found = scanned();
+    for (const auto &[name, fsid] : found) {
+        // Only the target's devices, each once, under its own id when it is the target's.
+        bool ours = false;
+        for (const Device &d : devices)
+            if (d.path == name && d.listed && d.present) {
+                ours = true;
+                if (d.well_formed) FUZZ_CHECK(fsid == std::string(reinterpret_cast<const char *>(d.fsid.data()), 16));
+            }
+        FUZZ_CHECK(ours);
+        int times = 0;
+        for (const auto &other : found)
+            times += other.first == name;
+        FUZZ_CHECK(times == 1);
+    }
+    for (const Device &d : devices) {
+        if (!d.listed || !d.present || !d.well_formed) continue;
+        bool there = false;
+        for (const auto &f : found)
+            there |= f.first == d.path;
+        FUZZ_CHECK(there);
+    }
+    write_cache(devices);
+    FUZZ_CHECK(btrfs_scan_devices() == 0);
+    FUZZ_CHECK(scanned() == found);
+
+    // Every registration fails, each counted once.
+    FUZZ_CHECK(quietly([] { return btrfs_register_all_devices(); }) == static_cast<int>(found.size()));
+    std::string long_path = "/dev/" + subvol + std::string(kind * 20, 'p');
+    FUZZ_CHECK(quietly([&] { return btrfs_register_one_device(long_path.c_str()); }) ==
+               registration_result(control));
+
+    // A UUID is unique unless a listed device carries it; what libblkid makes of the input's
+    // own images, or of a listed file that is gone, is libblkid's to say.
+    write_cache(devices);
+    int unique = quietly([&] { return test_uuid_unique(uuid_text.c_str()); });
+    bool taken = false, unsure = false;
+    for (const Device &d : devices) {
+        if (!d.listed || fsdevtest::id_text(d.fsid) != uuid_text) continue;
+        if (d.present && d.well_formed)
+            taken = true;
+        else
+            unsure = true;
+    }
+    if (taken) {
+        FUZZ_CHECK(unique == 0);
+    } else if (!unsure) {
+        FUZZ_CHECK(unique == 1);
+    } else {
+        FUZZ_CHECK(unique == 0 || unique == 1);
+    }
+    forget_scanned();
+
+    // Path kinds, with the input's mount table in place.
+    std::string link = scratch + "/link";
+    unlink(link.c_str());
+    FUZZ_CHECK(symlink(image_file.c_str(), link.c_str()) == 0);
+    const std::string choices[] = {"/", scratch, loop_node, image_file, link, scratch + "/absent",
+                                   image_file + "/below"};
+    const size_t choice = kind % 8;
+    if (choice == 7) {
+        FUZZ_CHECK(check_arg_type(nullptr) == -EINVAL);
+    } else {
+        const std::string &path = choices[choice];
+        const std::string real = choice == 4 ? image_file : path;
+        bool listed = false;
+        for (const std::string &dir : plain_mount_dirs(table))
+            listed |= dir == real;
+        const bool maybe_listed = table.find(real) != std::string::npos;
+        int got = check_arg_type(path.c_str());
+        if (choice == 5) {
+            FUZZ_CHECK(got == -ENOENT);
+        } else if (choice == 6) {
+            FUZZ_CHECK(got == -ENOTDIR);
+        } else if (choice == 2) {
+            FUZZ_CHECK(got == BTRFS_ARG_BLKDEV);
+        } else {
+            const int plain_kind = choice >= 3 ? BTRFS_ARG_REG : BTRFS_ARG_UNKNOWN;
+            if (listed) {
+                FUZZ_CHECK(got == BTRFS_ARG_MNTPOINT);
+            } else if (!maybe_listed) {
+                FUZZ_CHECK(got == plain_kind);
+            } else {
+                FUZZ_CHECK(got == BTRFS_ARG_MNTPOINT || got == plain_kind);
+            }
+        }
+    }
+
+    const bool subvol_ok = !subvol.empty() && subvol.find('/') == std::string::npos && subvol != "." &&
+                           subvol != ".." && subvol.find('\0') == std::string::npos;
+    if (subvol.find('\0') == std::string::npos) FUZZ_CHECK(test_issubvolname(subvol.c_str()) == subvol_ok);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -285,21 +582,21 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     uint8_t params[params_size] = {};
-    memcpy(params, data, size < params_size ? size : params_size);
+    if (size > 0) memcpy(params, data, size < params_size ? size : params_size); // data may be null
     std::string rest = size > params_size ? std::string(reinterpret_cast<const char *>(data) + params_size,
                                                         size - params_size)
                                           : std::string();
     std::vector<std::string> parts;
     for (size_t at = 0;;) {
         size_t next = rest.find(separator, at);
-        if (next == std::string::npos || parts.size() == 3) {
+        if (next == std::string::npos || parts.size() == 4) {
             parts.push_back(rest.substr(at));
             break;
         }
         parts.push_back(rest.substr(at, next - at));
         at = next + separator.size();
     }
-    parts.resize(4);
+    parts.resize(5);
 
     membership(params, parts[0]);
     adding(params, parts[0]);
@@ -307,5 +604,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     mount_table(parts[1]);
     backing_file(parts[2]);
     mapper_name(parts[3]);
+    device_set(params, parts[1], parts[4], parts[0]);
     return 0;
 }

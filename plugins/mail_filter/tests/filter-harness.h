@@ -163,8 +163,9 @@ class filter_service
             _exit(127);
         }
         /* Ready once it accepts connections; a probe would count as a connection, so wait for
-           the socket file and the listen() behind it instead. */
-        for (int i = 0; i < 500; i++) {
+           the socket file and the listen() behind it instead, for as long as a loaded or
+           emulated machine may need (the tests' alarm ends a real hang). */
+        for (int i = 0; i < 10000; i++) {
             struct stat st;
             if (stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && listening()) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -197,10 +198,11 @@ class filter_service
         return result;
     }
 
-    /* Waits for the service to log the given number of connections (it logs after closing). */
+    /* Waits for the service to log the given number of connections (it logs after closing),
+       for up to 20 s: a slow machine must not turn into missing connections. */
     std::vector<connection> wait_connections(size_t count) const
     {
-        for (int i = 0; i < 1000; i++) {
+        for (int i = 0; i < 10000; i++) {
             auto result = connections();
             if (result.size() >= count) return result;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

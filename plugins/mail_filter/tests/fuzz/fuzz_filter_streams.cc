@@ -8,15 +8,40 @@
    the answer arrives in, how many bytes the reader takes at a time (0: all it is given),
    then the answer. Every byte of the answer arrives exactly once and in order: a transfer
    that succeeds yields the whole answer, one that fails yields a prefix of it, and an empty
-   answer fails. */
+   answer fails.
+
+   With the flags byte's top bit set, the rest of the input is instead the two settings of a
+   mail user, "mail_filter" and "mail_filter_out", one line each: the plug-in, loaded as the
+   server loads it, reads them when the user is created, and the socket paths it logs must be
+   the settings' first words, made absolute under the base directory. The cross build has no
+   such part: its plug-in takes the target's layout, not that of the library run under
+   emulation. */
 #include "mail-filter.h"
 
 extern "C" {
 #include "buffer.h"
 #include "ioloop.h"
+#include "mail-storage.h"
+#include "mail-storage-settings.h"
+#include "mail-user.h"
+#include "lib-event.h"
+#include "master-service.h"
+#include "module-dir.h"
+#include "settings-parser.h"
 }
 
 #include "testkit/fuzz_check.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FUZZ_LEAK_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FUZZ_LEAK_CHECKS 1
+#endif
+#endif
+#ifdef FUZZ_LEAK_CHECKS
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <signal.h>
 #include <stdlib.h>
@@ -26,6 +51,7 @@ extern "C" {
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -37,6 +63,86 @@ struct ioloop *main_loop;
 constexpr size_t max_answer = 32768; /* stays within the socket buffer the service writes into */
 
 void discard_error(const struct failure_context *, const char *, va_list) {}
+
+#ifdef MAIL_FILTER_PLUGIN_DIR
+struct module *plugins;
+const struct setting_parser_info *user_info; /* the mail user's settings with the storage's */
+constexpr const char *base_dir = "/fuzz-base";
+std::vector<std::string> debug_lines;
+
+void keep_debug(const struct failure_context *, const char *format, va_list args)
+{
+    char line[8192];
+    vsnprintf(line, sizeof line, format, args);
+    debug_lines.emplace_back(line);
+}
+
+bool ends_with(const std::string &s, const std::string &end)
+{
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+/* A mail user made from the two setting texts, as the storage service makes one. */
+void user_settings(const uint8_t *data, size_t size)
+{
+    std::string text(reinterpret_cast<const char *>(data), size);
+    text = text.substr(0, strlen(text.c_str()));
+    std::string in_value = text.substr(0, text.find('\n'));
+    std::string rest = text.find('\n') == std::string::npos ? "" : text.substr(text.find('\n') + 1);
+    std::string out_value = rest.substr(0, rest.find('\n'));
+    /* A value the first byte of which is '-' stands for a setting left out. */
+    const bool in_set = in_value.empty() || in_value[0] != '-';
+    const bool out_set = out_value.empty() || out_value[0] != '-';
+    /* Variables would ask for the user's home and more from an authentication service. */
+    for (std::string *v : {&in_value, &out_value})
+        for (char &c : *v)
+            if (c == '%') c = '#';
+
+    pool_t pool = pool_alloconly_create("fuzz user settings", 4096);
+    struct setting_parser_context *parser =
+        settings_parser_init(pool, user_info, SETTINGS_PARSER_FLAG_IGNORE_UNKNOWN_KEYS);
+    std::vector<std::string> lines = {std::string("base_dir=") + base_dir, "mail_plugins=mail_filter",
+                                      "mail_debug=yes", "mail_home=/fuzz-home"};
+    if (in_set) lines.push_back("plugin/mail_filter=" + in_value);
+    if (out_set) lines.push_back("plugin/mail_filter_out=" + out_value);
+    for (const std::string &line : lines)
+        FUZZ_CHECK(settings_parse_line(parser, line.c_str()) == 1);
+    const auto *set = static_cast<const struct mail_user_settings *>(settings_parser_get(parser));
+
+    debug_lines.clear();
+    struct mail_user *user = mail_user_alloc(nullptr, "fuzz", user_info, set);
+    mail_user_set_home(user, "/fuzz-home");
+    /* As the server does for a user whose mail_debug is set. */
+    event_set_forced_debug(user->event, true);
+    const char *error;
+    if (mail_user_init(user, &error) == 0) {
+        int filtering = 0;
+        for (const char *name : {"mail_filter", "mail_filter_out"}) {
+            /* What the server hands the plug-in, after its own expansion of the value. */
+            const char *value = mail_user_plugin_getenv(user, name);
+            if (value == nullptr || *value == '\0') continue;
+            std::string socket(value, strcspn(value, " "));
+            if (socket[0] != '/') socket = std::string(user->set->base_dir) + "/" + socket;
+            std::string want = std::string("mail_filter: Filtering ") + name + " via socket " + socket;
+            int seen = 0;
+            for (const std::string &line : debug_lines)
+                seen += ends_with(line, want);
+            FUZZ_CHECK(seen == 1);
+            filtering++;
+        }
+        int logged = 0, missing = 0;
+        for (const std::string &line : debug_lines) {
+            logged += line.find("mail_filter: Filtering ") != std::string::npos;
+            missing += ends_with(line, "mail_filter and mail_filter_out settings missing, ignoring mail_filter plugin");
+        }
+        FUZZ_CHECK(logged == filtering);
+        FUZZ_CHECK(missing == (filtering == 0 ? 1 : 0));
+    }
+    mail_user_unref(&user);
+    settings_parser_deinit(&parser);
+    pool_unref(&pool);
+}
+#endif
 
 void remove_socket()
 {
@@ -162,8 +268,42 @@ void write_through_ostream(const std::string &mail, const uint8_t *answer, size_
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
+    /* The mail user needs the service and the storage library around it, with the storage's
+       settings known to the user's parser, and the plug-in loaded as the server loads it. */
+#ifdef MAIL_FILTER_PLUGIN_DIR
+#ifdef FUZZ_LEAK_CHECKS
+    /* What the service and the storage library set up once lives as long as the process; the
+       library keeps some of it where the leak checker does not look. */
+    __lsan_disable();
+#endif
+    static char name[] = "fuzz_filter_streams";
+    static char *args[] = {name, nullptr};
+    int argc = 1;
+    char **argv = args;
+    master_service = master_service_init(name,
+                                         static_cast<enum master_service_flags>(
+                                             MASTER_SERVICE_FLAG_STANDALONE | MASTER_SERVICE_FLAG_NO_CONFIG_SETTINGS |
+                                             MASTER_SERVICE_FLAG_DONT_SEND_STATS | MASTER_SERVICE_FLAG_NO_SSL_INIT),
+                                         &argc, &argv, "");
+    main_loop = io_loop_create();
+    mail_storage_init();
+    /* The library's own record is read-only: the storage service extends a copy. */
+    static const struct setting_parser_info *root_list[] = {&mail_user_setting_parser_info, nullptr};
+    const struct setting_parser_info *const *roots = root_list;
+    settings_parser_dyn_update(system_pool, &roots, mail_storage_get_dynamic_parsers(system_pool));
+    user_info = roots[0];
+    struct module_dir_load_settings load_set = {};
+    load_set.require_init_funcs = true;
+    plugins = module_dir_load(MAIL_FILTER_PLUGIN_DIR, "mail_filter", &load_set);
+    module_dir_init(plugins);
+#ifdef FUZZ_LEAK_CHECKS
+    __lsan_enable();
+#endif
+    i_set_debug_handler(keep_debug);
+#else
     lib_init();
     main_loop = io_loop_create();
+#endif
     i_set_error_handler(discard_error);
     signal(SIGPIPE, SIG_IGN);
 
@@ -183,6 +323,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    if (size >= 1 && (data[0] & 0x80) != 0) {
+#ifdef MAIL_FILTER_PLUGIN_DIR
+        T_BEGIN {
+            user_settings(data + 1, size - 1);
+        }
+        T_END;
+#endif
+        return 0;
+    }
     if (size < 3) return 0;
     const bool close_all = (data[0] & 1) != 0;
     static const size_t mail_sizes[] = {0, 90, 2000, 9000};
