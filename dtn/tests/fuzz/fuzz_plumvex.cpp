@@ -15,6 +15,7 @@
 #include "recording_core.hpp"
 
 #include "testkit/fuzz_check.h"
+#include "testkit/fuzz_input.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -28,25 +29,7 @@
 namespace
 {
 
-struct Input {
-    const uint8_t *p;
-    size_t n;
-    bool empty() const { return n == 0; }
-    uint8_t byte()
-    {
-        if (n == 0) return 0;
-        n--;
-        return *p++;
-    }
-    std::string bytes(size_t len)
-    {
-        len = len < n ? len : n;
-        std::string s(reinterpret_cast<const char *>(p), len);
-        p += len;
-        n -= len;
-        return s;
-    }
-};
+using Input = testkit::FuzzInput;
 
 // What the harness knows of the layer from outside, as the application and the core see it.
 struct Model {

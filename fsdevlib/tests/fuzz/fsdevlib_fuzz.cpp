@@ -13,6 +13,7 @@
 #include "path-utils.h"
 
 #include "testkit/fuzz_check.h"
+#include "testkit/fuzz_input.h"
 #include "test_support.h"
 
 #include <dirent.h>
@@ -45,24 +46,7 @@ bool namespace_ready = false;
 std::string scratch, loop_node, image_file, dm_node, mounts_file, blkid_file, control_node;
 constexpr int max_devices = 3;
 
-struct Input {
-    const uint8_t *p;
-    size_t n;
-    uint8_t byte()
-    {
-        if (n == 0) return 0;
-        n--;
-        return *p++;
-    }
-    std::string bytes(size_t len)
-    {
-        len = len < n ? len : n;
-        std::string s(reinterpret_cast<const char *>(p), len);
-        p += len;
-        n -= len;
-        return s;
-    }
-};
+using Input = testkit::FuzzInput;
 
 bool write_text(const std::string &path, const std::string &text)
 {
@@ -458,7 +442,7 @@ void device_set(const uint8_t *params, const std::string &table, const std::stri
     }
     set_control(control);
     const uint8_t kind = in.byte();
-    std::string rest = in.bytes(in.n);
+    std::string rest = in.rest();
     std::string subvol = rest.substr(0, rest.find('\n'));
     std::string uuid_text = rest.find('\n') == std::string::npos ? "" : rest.substr(rest.find('\n') + 1);
     uuid_text.resize(strlen(uuid_text.c_str())); // the text as the call sees it

@@ -17,6 +17,7 @@
 #include "engine_harness.h"
 #include "php_json.h"
 #include "testkit/fuzz_check.h"
+#include "testkit/fuzz_input.h"
 
 using harness::Script;
 using harness::Value;
@@ -79,30 +80,7 @@ zend_module_entry fuzzjson_module_entry = {
     STANDARD_MODULE_PROPERTIES,
 };
 
-// Reads the input front to back; past its end every read gives zeros.
-struct Reader {
-    const uint8_t *data;
-    size_t size;
-    size_t at = 0;
-    uint8_t byte() { return at < size ? data[at++] : 0; }
-    std::string bytes(size_t n)
-    {
-        n = std::min(n, size - at);
-        std::string s(reinterpret_cast<const char *>(data + at), n);
-        at += n;
-        return s;
-    }
-    template <typename T> T raw()
-    {
-        T value{};
-        unsigned char buf[sizeof(T)] = {};
-        for (unsigned char &b : buf) {
-            b = byte();
-        }
-        memcpy(&value, buf, sizeof(T));
-        return value;
-    }
-};
+using Reader = testkit::FuzzInput;
 
 // The value built and what its JSON must read back as (nothing when it cannot be known, as for
 // an array that holds itself).
