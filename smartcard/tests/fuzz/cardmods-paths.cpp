@@ -513,6 +513,16 @@ void openpgp_path(sc_card_t *card, inputs &in)
     sc_profile_free(profile);
     sc_pkcs15_card_free(p15);
 }
+// A transparent working EF of a profile, at a path given as hex.
+sc_file_t transparent_ef(const char *path, unsigned id)
+{
+    sc_file_t file{};
+    sc_format_path(path, &file.path);
+    file.id = static_cast<int>(id);
+    file.type = SC_FILE_TYPE_WORKING_EF;
+    file.ef_structure = SC_EF_TRANSPARENT;
+    return file;
+}
 
 // The PIN file made or found again and the card finalised; with a parameter bit, the card
 // and a directory set up first and a small key generated in software and written to the card.
@@ -527,11 +537,7 @@ void westcos_path(sc_card_t *card, inputs &in)
     sc_pkcs15_card *p15 = sc_pkcs15_card_new(card);
     sc_profile_t *profile = sc_profile_new();
     FUZZ_CHECK(p15 != nullptr && profile != nullptr);
-    sc_file_t pin_file{};
-    sc_format_path("3F000010", &pin_file.path);
-    pin_file.id = 0x0010;
-    pin_file.type = SC_FILE_TYPE_WORKING_EF;
-    pin_file.ef_structure = SC_EF_TRANSPARENT;
+    sc_file_t pin_file = transparent_ef("3F000010", 0x0010);
     sc_profile_add_file(profile, "PINFILE", &pin_file);
     sc_pkcs15init_operations *ops = sc_pkcs15init_get_westcos_ops();
     if (in.param[2] & 1) {
@@ -555,11 +561,7 @@ void westcos_path(sc_card_t *card, inputs &in)
     check_result(ops->create_pin(profile, p15, nullptr, nullptr, pin, in.param[0] % 10,
                                  with_puk ? puk : nullptr, with_puk ? 4 : 0));
     if (in.param[2] & 1) {
-        sc_file_t key_file{};
-        sc_format_path("3F0050150020", &key_file.path);
-        key_file.id = 0x0020;
-        key_file.type = SC_FILE_TYPE_WORKING_EF;
-        key_file.ef_structure = SC_EF_TRANSPARENT;
+        sc_file_t key_file = transparent_ef("3F0050150020", 0x0020);
         sc_profile_add_file(profile, "PRIVATE-KEY", &key_file);
         key_object key(SC_PKCS15_TYPE_PRKEY_RSA, 512);
         key.info.path = key_file.path;
