@@ -13,12 +13,11 @@ INTL_BEGIN_DECLS
 // UTF-16 text from the request allocator, ended by a zero unit that *target_len does not count.
 // A buffer passed in *target with its capacity in *target_len is reused when it is large enough
 // and freed and replaced otherwise. Bad UTF-8 sets a failure status and leaves both untouched.
-INTL_API void intl_convert_utf8_to_utf16(UChar **target, int32_t *target_len, const char *src,
-	size_t src_len, UErrorCode *status);
+INTL_API void intl_convert_utf8_to_utf16(UChar **target, int32_t *target_len, const char *src, size_t src_len,
+                                         UErrorCode *status);
 
 // A new engine string, or none with a failure status (an unpaired surrogate, for instance).
-INTL_API zend_string *intl_convert_utf16_to_utf8(const UChar *src, int32_t src_len,
-	UErrorCode *status);
+INTL_API zend_string *intl_convert_utf16_to_utf8(const UChar *src, int32_t src_len, UErrorCode *status);
 
 INTL_END_DECLS
 

@@ -9,9 +9,9 @@
 #include "intl_engine.h"
 
 typedef struct _intl_error {
-	UErrorCode code;
-	char *message;
-	int owns_message;
+    UErrorCode code;
+    char *message;
+    int owns_message;
 } intl_error;
 
 INTL_BEGIN_DECLS

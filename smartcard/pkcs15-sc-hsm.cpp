@@ -327,7 +327,7 @@ int sc_hsm_emu_update_any_df(sc_profile_t *, struct sc_pkcs15_card *p15card, uns
     sc_card_t *card = p15card->card;
     sc_context_t *ctx = card->ctx;
     // A macro, not a lambda, so that the compiler still checks each format against its arguments.
-#define log1(...) \
+#define log1(...)                                                                                            \
     sc_do_log(ctx, SC_LOG_DEBUG_VERBOSE_TOOL, __FILE__, __LINE__, "sc_hsm_emu_update_any_df", __VA_ARGS__)
     log1("called\n");
     const unsigned int cls = obj->type & SC_PKCS15_TYPE_CLASS_MASK;

@@ -40,7 +40,8 @@ std::vector<std::string> read_corpus(const char *where)
             if (entry.is_regular_file()) files.push_back(entry.path());
         // A fixed order keeps the mutation sequence the same from run to run.
         std::sort(files.begin(), files.end());
-        for (const auto &file : files) read_input(file, out);
+        for (const auto &file : files)
+            read_input(file, out);
     } else if (std::filesystem::is_regular_file(where, ec)) {
         read_input(where, out);
     }

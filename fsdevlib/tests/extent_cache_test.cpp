@@ -196,10 +196,12 @@ TEST_F(CacheTest, LookupsWhoseEndPassesTheLastPositionReachToIt)
         u64 start, size;
         u64 found; // start of the range found, 0 for none
     } cases[] = {
-        {50, UINT64_MAX, 100},        {0, UINT64_MAX, 100},        {105, UINT64_MAX, 100},
-        {110, UINT64_MAX, top},       {200, UINT64_MAX - 100, top}, {top - 5, 100, top},
+        {50, UINT64_MAX, 100},        {0, UINT64_MAX, 100},
+        {105, UINT64_MAX, 100},       {110, UINT64_MAX, top},
+        {200, UINT64_MAX - 100, top}, {top - 5, 100, top},
         {UINT64_MAX - 1, 2, top},     {UINT64_MAX - 1, UINT64_MAX, top},
-        {UINT64_MAX, 5, 0},           {UINT64_MAX, UINT64_MAX, 0},  {110, top - 110, 0},
+        {UINT64_MAX, 5, 0},           {UINT64_MAX, UINT64_MAX, 0},
+        {110, top - 110, 0},
     };
     for (auto c : cases) {
         cache_extent *plain = lookup_cache_extent(&tree, c.start, c.size);
@@ -347,7 +349,8 @@ TEST_F(CacheTest, RandomOperationsAgreeWithAnIntervalMap)
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     // The largest power of two a size_t holds, halved each time no such span is left.
     for (size_t span = ~(SIZE_MAX >> 1); span >= page; span >>= 1)
-        while (mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) != MAP_FAILED) {
+        while (mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) !=
+               MAP_FAILED) {
         }
     munmap(kept, room);
     cache_tree tree;

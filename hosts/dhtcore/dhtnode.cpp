@@ -372,8 +372,7 @@ void DhtNode::handle_query(const BValue &m, std::string_view tid, const Addr &fr
         // A reply carries a bounded share of the stored peers, so that it stays one datagram.
         if (auto it = store.find(hash); it != store.end())
             for (const auto &p : it->second)
-                if (values.size() < max_values_per_reply)
-                    values.push_back(bstr(p.compact));
+                if (values.size() < max_values_per_reply) values.push_back(bstr(p.compact));
         if (values.empty() && answer_all_values_) {
             Addr self;
             sockaddr_storage ss{};

@@ -7,15 +7,15 @@
 #include "intl_error.h"
 
 typedef struct {
-	intl_error err;
-	icu::Calendar *calendar; // none until constructed
-	zend_object zo;
+    intl_error err;
+    icu::Calendar *calendar; // none until constructed
+    zend_object zo;
 } Calendar_object;
 
 inline Calendar_object *calendar_fetch_object(zend_object *obj)
 {
-	return reinterpret_cast<Calendar_object *>(
-		reinterpret_cast<char *>(obj) - XtOffsetOf(Calendar_object, zo));
+    return reinterpret_cast<Calendar_object *>(reinterpret_cast<char *>(obj) -
+                                               XtOffsetOf(Calendar_object, zo));
 }
 
 BEGIN_EXTERN_C()

@@ -25,6 +25,6 @@ END_EXTERN_C()
 // its type constant (-1 when no constant describes it) and whether the caller owns it (a new
 // calendar to adopt or delete) or not (a script object's, to copy); or -1 with the failure in err
 // and in the global record.
-ZEND_API int datefmt_process_calendar_arg(zval *calendar_zv, const icu::Locale &locale,
-	const char *func_name, intl_error *err, icu::Calendar *&cal, zend_long &cal_int_type,
-	bool &calendar_owned);
+ZEND_API int datefmt_process_calendar_arg(zval *calendar_zv, const icu::Locale &locale, const char *func_name,
+                                          intl_error *err, icu::Calendar *&cal, zend_long &cal_int_type,
+                                          bool &calendar_owned);

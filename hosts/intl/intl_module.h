@@ -11,13 +11,13 @@
 typedef int (*collator_compare_func_t)(zval *result, zval *op1, zval *op2);
 
 typedef struct _zend_intl_globals {
-	// The collator object and comparison of the sort in progress, and the character break
-	// iterator that the grapheme helpers clone.
-	struct _Collator_object *current_collator;
-	collator_compare_func_t compare_func;
-	UBreakIterator *grapheme_iterator;
-	intl_error g_error;
-	char *default_locale; // the "intl.default_locale" setting; empty: ICU's default
+    // The collator object and comparison of the sort in progress, and the character break
+    // iterator that the grapheme helpers clone.
+    struct _Collator_object *current_collator;
+    collator_compare_func_t compare_func;
+    UBreakIterator *grapheme_iterator;
+    intl_error g_error;
+    char *default_locale; // the "intl.default_locale" setting; empty: ICU's default
 } zend_intl_globals;
 
 BEGIN_EXTERN_C()

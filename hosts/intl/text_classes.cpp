@@ -7,9 +7,9 @@
 
 void intl_register_text_classes(void)
 {
-	intl_register_IntlIterator_class();
-	breakiterator_register_BreakIterator_class();
-	breakiterator_register_IntlPartsIterator_class();
-	transliterator_register_Transliterator_class();
-	resourcebundle_register_class();
+    intl_register_IntlIterator_class();
+    breakiterator_register_BreakIterator_class();
+    breakiterator_register_IntlPartsIterator_class();
+    transliterator_register_Transliterator_class();
+    resourcebundle_register_class();
 }

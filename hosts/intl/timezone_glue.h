@@ -8,16 +8,16 @@
 #include "intl_error.h"
 
 typedef struct {
-	intl_error err;
-	const icu::TimeZone *zone; // none until constructed
-	int owned;
-	zend_object zo;
+    intl_error err;
+    const icu::TimeZone *zone; // none until constructed
+    int owned;
+    zend_object zo;
 } TimeZone_object;
 
 inline TimeZone_object *timezone_fetch_object(zend_object *obj)
 {
-	return reinterpret_cast<TimeZone_object *>(
-		reinterpret_cast<char *>(obj) - XtOffsetOf(TimeZone_object, zo));
+    return reinterpret_cast<TimeZone_object *>(reinterpret_cast<char *>(obj) -
+                                               XtOffsetOf(TimeZone_object, zo));
 }
 
 BEGIN_EXTERN_C()
@@ -28,8 +28,8 @@ END_EXTERN_C()
 // A new zone owned by the caller for a missing or null value (the runtime's default zone), an
 // IntlTimeZone, a DateTimeZone or a zone identifier; none with the failure in outside_error and
 // in the global record.
-ZEND_API icu::TimeZone *timezone_process_timezone_argument(zval *zv_timezone,
-	intl_error *outside_error, const char *func);
+ZEND_API icu::TimeZone *timezone_process_timezone_argument(zval *zv_timezone, intl_error *outside_error,
+                                                           const char *func);
 
 // Makes the initialised IntlTimeZone object hold the zone; owned hands the zone over.
 ZEND_API void timezone_object_construct(const icu::TimeZone *zone, zval *object, int owned);

@@ -19,20 +19,20 @@
 #define PHP_JSON_UNESCAPED_LINE_TERMINATORS (1 << 11)
 
 typedef enum {
-	PHP_JSON_ERROR_NONE = 0,
-	PHP_JSON_ERROR_DEPTH = 1,
-	PHP_JSON_ERROR_UTF8 = 5,
-	PHP_JSON_ERROR_RECURSION = 6,
-	PHP_JSON_ERROR_INF_OR_NAN = 7,
-	PHP_JSON_ERROR_UNSUPPORTED_TYPE = 8,
+    PHP_JSON_ERROR_NONE = 0,
+    PHP_JSON_ERROR_DEPTH = 1,
+    PHP_JSON_ERROR_UTF8 = 5,
+    PHP_JSON_ERROR_RECURSION = 6,
+    PHP_JSON_ERROR_INF_OR_NAN = 7,
+    PHP_JSON_ERROR_UNSUPPORTED_TYPE = 8,
 } php_json_error_code;
 
 #define PHP_JSON_PARSER_DEFAULT_DEPTH 512
 
 typedef struct _php_json_encode_state {
-	int depth;
-	int max_depth;
-	int error_code;
+    int depth;
+    int max_depth;
+    int error_code;
 } php_json_encode_state;
 
 /* The encoder lives in the json module; the pieces around it reach it, and it reaches the

@@ -9,19 +9,19 @@
 #include "intl_export.h"
 
 typedef struct {
-	intl_error err;
-	icu::BreakIterator *biter; // owned; none until a factory or constructor stores one
-	zval text;                 // the string whose UTF-8 bytes biter walks, or undefined
-	// Compiled rules given by a script: ICU reads them in place for the life of the iterator and
-	// of its clones, so they are kept here, counted, as long as any of them lives.
-	zend_string *compiled_rules;
-	zend_object zo;
+    intl_error err;
+    icu::BreakIterator *biter; // owned; none until a factory or constructor stores one
+    zval text;                 // the string whose UTF-8 bytes biter walks, or undefined
+    // Compiled rules given by a script: ICU reads them in place for the life of the iterator and
+    // of its clones, so they are kept here, counted, as long as any of them lives.
+    zend_string *compiled_rules;
+    zend_object zo;
 } BreakIterator_object;
 
 inline BreakIterator_object *php_intl_breakiterator_fetch_object(zend_object *obj)
 {
-	return reinterpret_cast<BreakIterator_object *>(
-		reinterpret_cast<char *>(obj) - XtOffsetOf(BreakIterator_object, zo));
+    return reinterpret_cast<BreakIterator_object *>(reinterpret_cast<char *>(obj) -
+                                                    XtOffsetOf(BreakIterator_object, zo));
 }
 
 #define Z_INTL_BREAKITERATOR_P(zv) php_intl_breakiterator_fetch_object(Z_OBJ_P(zv))

@@ -8,18 +8,18 @@
 #include "intl_iterator.h"
 
 typedef enum {
-	PARTS_ITERATOR_KEY_SEQUENTIAL,
-	PARTS_ITERATOR_KEY_LEFT,
-	PARTS_ITERATOR_KEY_RIGHT,
+    PARTS_ITERATOR_KEY_SEQUENTIAL,
+    PARTS_ITERATOR_KEY_LEFT,
+    PARTS_ITERATOR_KEY_RIGHT,
 } parts_iter_key_type;
 
 typedef struct {
-	zoi_with_current zoi_cur;
-	parts_iter_key_type key_type;
-	BreakIterator_object *biter_record; // the record of the object held in data
-	// The boundary that keys the current part under KEY_LEFT and KEY_RIGHT. foreach sets the
-	// counter to 0 after its rewind, which would give the first part the wrong key.
-	zend_long boundary_key;
+    zoi_with_current zoi_cur;
+    parts_iter_key_type key_type;
+    BreakIterator_object *biter_record; // the record of the object held in data
+    // The boundary that keys the current part under KEY_LEFT and KEY_RIGHT. foreach sets the
+    // counter to 0 after its rewind, which would give the first part the wrong key.
+    zend_long boundary_key;
 } zoi_parts_iter;
 
 INTL_BEGIN_DECLS
@@ -34,4 +34,4 @@ INTL_END_DECLS
 // Makes object a new IntlPartsIterator over the break iterator object break_iter_zv (one more
 // reference held) with keys of the given kind.
 INTL_API void IntlIterator_from_BreakIterator_parts(zval *break_iter_zv, zval *object,
-	parts_iter_key_type key_type);
+                                                    parts_iter_key_type key_type);

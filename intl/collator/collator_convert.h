@@ -36,7 +36,7 @@ INTL_API zval *collator_convert_string_to_double(zval *str, zval *rv);
 // 0 not numeric, 1 an integer in *lval, 2 a double in *dval. allow_errors 0: the whole text
 // must be a number; 1: a numeric prefix is enough; -1: as 1 with a notice when a prefix decides.
 INTL_API zend_uchar collator_is_numeric(const UChar *str, int32_t length, zend_long *lval, double *dval,
-	int allow_errors);
+                                        int allow_errors);
 INTL_API double collator_u_strtod(const UChar *nptr, const UChar **endptr);
 
 // A new engine string holding the UTF-16 text, with a zero unit after it that the length does

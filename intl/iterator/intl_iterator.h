@@ -9,22 +9,22 @@
 #include "intl_export.h"
 
 typedef struct {
-	intl_error err;
-	zend_object_iterator *iterator; // none until a creator sets it
-	zend_object zo;
+    intl_error err;
+    zend_object_iterator *iterator; // none until a creator sets it
+    zend_object zo;
 } IntlIterator_object;
 
 typedef struct {
-	zend_object_iterator zoi;
-	zval current;      // undefined when no value is held
-	zval owner_object; // the owning script object, no reference held; or undefined
-	void (*destroy_it)(zend_object_iterator *iter);
+    zend_object_iterator zoi;
+    zval current;      // undefined when no value is held
+    zval owner_object; // the owning script object, no reference held; or undefined
+    void (*destroy_it)(zend_object_iterator *iter);
 } zoi_with_current;
 
 inline IntlIterator_object *php_intl_iterator_fetch_object(zend_object *obj)
 {
-	return reinterpret_cast<IntlIterator_object *>(
-		reinterpret_cast<char *>(obj) - XtOffsetOf(IntlIterator_object, zo));
+    return reinterpret_cast<IntlIterator_object *>(reinterpret_cast<char *>(obj) -
+                                                   XtOffsetOf(IntlIterator_object, zo));
 }
 
 #define Z_INTL_ITERATOR_P(zv) php_intl_iterator_fetch_object(Z_OBJ_P(zv))

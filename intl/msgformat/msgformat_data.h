@@ -10,23 +10,23 @@
 #include "intl_export.h"
 
 typedef struct {
-	intl_error err;
-	UMessageFormat *formatter; // none until a construction succeeds
-	char *pattern;             // the UTF-8 pattern given (request allocator)
-	size_t pattern_len;
-	HashTable *argument_types; // kept by the message-format routines
-	int zone_set;              // kept by the message-format routines
+    intl_error err;
+    UMessageFormat *formatter; // none until a construction succeeds
+    char *pattern;             // the UTF-8 pattern given (request allocator)
+    size_t pattern_len;
+    HashTable *argument_types; // kept by the message-format routines
+    int zone_set;              // kept by the message-format routines
 } msgformat_data;
 
 typedef struct {
-	msgformat_data mf_data;
-	zend_object zo;
+    msgformat_data mf_data;
+    zend_object zo;
 } MessageFormatter_object;
 
 inline MessageFormatter_object *msgformat_fetch_object(zend_object *obj)
 {
-	return reinterpret_cast<MessageFormatter_object *>(
-		reinterpret_cast<char *>(obj) - XtOffsetOf(MessageFormatter_object, zo));
+    return reinterpret_cast<MessageFormatter_object *>(reinterpret_cast<char *>(obj) -
+                                                       XtOffsetOf(MessageFormatter_object, zo));
 }
 
 #define Z_INTL_MESSAGEFORMATTER_P(zv) msgformat_fetch_object(Z_OBJ_P(zv))
@@ -39,9 +39,9 @@ ZEND_API void msgformat_data_free(msgformat_data *data);
 // text (request allocator, the caller's). On failure the record's err holds the failure with a
 // message, and a text may still have been made, which the caller frees.
 ZEND_API void umsg_format_helper(MessageFormatter_object *mfo, HashTable *args, UChar **formatted,
-	int32_t *formatted_len);
+                                 int32_t *formatted_len);
 // Parses source into *count values in a new list (request allocator), which the caller takes
 // over with the values in it; a failure status otherwise.
-ZEND_API void umsg_parse_helper(UMessageFormat *fmt, int *count, zval **args, UChar *source, int32_t source_len,
-	UErrorCode *status);
+ZEND_API void umsg_parse_helper(UMessageFormat *fmt, int *count, zval **args, UChar *source,
+                                int32_t source_len, UErrorCode *status);
 END_EXTERN_C()

@@ -9,15 +9,15 @@
 #include "intl_export.h"
 
 typedef struct {
-	intl_error err;
-	UNumberFormat *formatter; // none until a construction succeeds
-	zend_object zo;
+    intl_error err;
+    UNumberFormat *formatter; // none until a construction succeeds
+    zend_object zo;
 } NumberFormatter_object;
 
 inline NumberFormatter_object *numberformat_fetch_object(zend_object *obj)
 {
-	return reinterpret_cast<NumberFormatter_object *>(
-		reinterpret_cast<char *>(obj) - XtOffsetOf(NumberFormatter_object, zo));
+    return reinterpret_cast<NumberFormatter_object *>(reinterpret_cast<char *>(obj) -
+                                                      XtOffsetOf(NumberFormatter_object, zo));
 }
 
 #define Z_INTL_NUMBERFORMATTER_P(zv) numberformat_fetch_object(Z_OBJ_P(zv))

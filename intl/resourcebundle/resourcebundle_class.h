@@ -9,16 +9,16 @@
 #include "intl_export.h"
 
 typedef struct {
-	intl_error err;
-	UResourceBundle *bundle; // the opened bundle (owned), none until constructed
-	UResourceBundle *child; // the element fetched last (owned), reused by every fetch
-	zend_object zo;
+    intl_error err;
+    UResourceBundle *bundle; // the opened bundle (owned), none until constructed
+    UResourceBundle *child;  // the element fetched last (owned), reused by every fetch
+    zend_object zo;
 } ResourceBundle_object;
 
 inline ResourceBundle_object *php_intl_resourcebundle_fetch_object(zend_object *obj)
 {
-	return reinterpret_cast<ResourceBundle_object *>(
-		reinterpret_cast<char *>(obj) - XtOffsetOf(ResourceBundle_object, zo));
+    return reinterpret_cast<ResourceBundle_object *>(reinterpret_cast<char *>(obj) -
+                                                     XtOffsetOf(ResourceBundle_object, zo));
 }
 
 #define Z_INTL_RESOURCEBUNDLE_P(zv) php_intl_resourcebundle_fetch_object(Z_OBJ_P(zv))

@@ -9,14 +9,15 @@
 #include "intl_export.h"
 
 typedef struct {
-	intl_error err;
-	USpoofChecker *uspoof; // none when the object was never constructed
-	zend_object zo;
+    intl_error err;
+    USpoofChecker *uspoof; // none when the object was never constructed
+    zend_object zo;
 } Spoofchecker_object;
 
 inline Spoofchecker_object *spoofchecker_fetch_object(zend_object *obj)
 {
-	return reinterpret_cast<Spoofchecker_object *>(reinterpret_cast<char *>(obj) - XtOffsetOf(Spoofchecker_object, zo));
+    return reinterpret_cast<Spoofchecker_object *>(reinterpret_cast<char *>(obj) -
+                                                   XtOffsetOf(Spoofchecker_object, zo));
 }
 
 #define Z_INTL_SPOOFCHECKER_P(zv) spoofchecker_fetch_object(Z_OBJ_P(zv))

@@ -6,17 +6,17 @@
 #include <unicode/utypes.h>
 
 struct icu_fault_plan {
-	UErrorCode udat_open = U_ZERO_ERROR;
-	UErrorCode udat_format = U_ZERO_ERROR;
-	UErrorCode ucal_get = U_ZERO_ERROR;
-	UErrorCode ucal_inDaylightTime = U_ZERO_ERROR;
-	UErrorCode ures_openDirect = U_ZERO_ERROR; // a warning too: ICU's bundle is kept either way
+    UErrorCode udat_open = U_ZERO_ERROR;
+    UErrorCode udat_format = U_ZERO_ERROR;
+    UErrorCode ucal_get = U_ZERO_ERROR;
+    UErrorCode ucal_inDaylightTime = U_ZERO_ERROR;
+    UErrorCode ures_openDirect = U_ZERO_ERROR; // a warning too: ICU's bundle is kept either way
 };
 
 extern icu_fault_plan icu_faults;
 
 // Arms a plan for one scope.
 struct icu_fault_scope {
-	explicit icu_fault_scope(const icu_fault_plan &plan) { icu_faults = plan; }
-	~icu_fault_scope() { icu_faults = icu_fault_plan{}; }
+    explicit icu_fault_scope(const icu_fault_plan &plan) { icu_faults = plan; }
+    ~icu_fault_scope() { icu_faults = icu_fault_plan{}; }
 };

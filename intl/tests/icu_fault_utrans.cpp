@@ -11,12 +11,12 @@ UErrorCode utrans_clone_fault = U_ZERO_ERROR;
 
 U_CAPI UTransliterator *U_EXPORT2 utrans_clone(const UTransliterator *trans, UErrorCode *status)
 {
-	static auto real = reinterpret_cast<decltype(&utrans_clone)>(dlsym(RTLD_NEXT, UTRANS_STR(utrans_clone)));
-	UTransliterator *result = real(trans, status);
-	if (U_FAILURE(utrans_clone_fault)) {
-		utrans_close(result);
-		*status = utrans_clone_fault;
-		return nullptr;
-	}
-	return result;
+    static auto real = reinterpret_cast<decltype(&utrans_clone)>(dlsym(RTLD_NEXT, UTRANS_STR(utrans_clone)));
+    UTransliterator *result = real(trans, status);
+    if (U_FAILURE(utrans_clone_fault)) {
+        utrans_close(result);
+        *status = utrans_clone_fault;
+        return nullptr;
+    }
+    return result;
 }

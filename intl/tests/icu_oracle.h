@@ -7,7 +7,8 @@
 
 #include <string>
 
-namespace oracle {
+namespace oracle
+{
 
 std::string utf8(const icu::UnicodeString &text);
 icu::UnicodeString utf16(const std::string &text);
@@ -15,14 +16,14 @@ icu::UnicodeString utf16(const std::string &text);
 // udat_open with the styles (and pattern, when not empty) in the locale and zone, then
 // udat_format of the milliseconds.
 std::string udat(const char *locale, int date_style, int time_style, const char *zone, double millis,
-	const std::string &pattern = "");
+                 const std::string &pattern = "");
 
 // DateFormat::createDateTimeInstance, or a SimpleDateFormat for a pattern, over a calendar of
 // the locale (Gregorian when gregorian is set) in the zone.
 std::string datetime_instance(const char *locale, int date_style, int time_style, const char *zone,
-	double millis, bool gregorian);
+                              double millis, bool gregorian);
 std::string simple_format(const char *locale, const std::string &pattern, const char *zone, double millis,
-	bool gregorian);
+                          bool gregorian);
 
 // The identifier ICU gives the zone it makes for id.
 std::string zone_id(const char *id);

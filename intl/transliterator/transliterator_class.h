@@ -9,15 +9,15 @@
 #include "intl_export.h"
 
 typedef struct {
-	intl_error err;
-	UTransliterator *utrans; // owned; none until constructed
-	zend_object zo;
+    intl_error err;
+    UTransliterator *utrans; // owned; none until constructed
+    zend_object zo;
 } Transliterator_object;
 
 inline Transliterator_object *php_intl_transliterator_fetch_object(zend_object *obj)
 {
-	return reinterpret_cast<Transliterator_object *>(
-		reinterpret_cast<char *>(obj) - XtOffsetOf(Transliterator_object, zo));
+    return reinterpret_cast<Transliterator_object *>(reinterpret_cast<char *>(obj) -
+                                                     XtOffsetOf(Transliterator_object, zo));
 }
 
 #define Z_INTL_TRANSLITERATOR_P(zv) php_intl_transliterator_fetch_object(Z_OBJ_P(zv))

@@ -395,7 +395,10 @@ TEST(XmlRevert, OwnFirstDiscardsChildrenOfANodeWhoseCallbackDidNotRun)
         std::vector<std::string> calls;
         std::string new_after;
     } cases[] = {
-        {"iface", NC_EDIT_ERROPT_CONT, 0, {"hostname:4:new:r2", "iface:4:new:eth09000up"},
+        {"iface",
+         NC_EDIT_ERROPT_CONT,
+         0,
+         {"hostname:4:new:r2", "iface:4:new:eth09000up"},
          "<hostname>r2</hostname><iface><name>eth0</name><mtu>1500</mtu></iface>"},
         {"hostname", NC_EDIT_ERROPT_STOP, 1, {"hostname:4:new:r2"}, before},
     };
@@ -438,10 +441,12 @@ TEST(XmlRevert, RemovedChildOfARemovedParentIsRestoredOnce)
 
 TEST(KeyMatching, KeyNamesSeparatedByAnyWhitespace)
 {
-    Doc model = parse_xml("<module name='m' xmlns='urn:ietf:params:xml:ns:yang:yin:1'><namespace uri='urn:m'/>"
-                          "<container name='c'><list name='e'><key value='&#10;a&#9;b&#13;'/>"
-                          "<leaf name='a'/><leaf name='b'/><leaf name='v'/></list></container></module>");
-    Doc config = parse_xml("<c xmlns='urn:m'><e><a>1</a><b>x</b><v>p</v></e><e><a>1</a><b>y</b><v>q</v></e></c>");
+    Doc model =
+        parse_xml("<module name='m' xmlns='urn:ietf:params:xml:ns:yang:yin:1'><namespace uri='urn:m'/>"
+                  "<container name='c'><list name='e'><key value='&#10;a&#9;b&#13;'/>"
+                  "<leaf name='a'/><leaf name='b'/><leaf name='v'/></list></container></module>");
+    Doc config =
+        parse_xml("<c xmlns='urn:m'><e><a>1</a><b>x</b><v>p</v></e><e><a>1</a><b>y</b><v>q</v></e></c>");
     ASSERT_TRUE(model && config);
     xmlXPathObjectPtr keys = get_keynode_list(model.get());
     xmlNodePtr first = xmlFirstElementChild(xmlDocGetRootElement(config.get()));

@@ -115,11 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
 const std::string text_model =
     "<module name='m' xmlns='urn:ietf:params:xml:ns:yang:yin:1'><namespace uri='urn:t'/><container name='c'>"
     "<leaf name='amp'><default value='R&amp;D'/></leaf><leaf name='lt'><default value='a&lt;b'/></leaf>"
-    "<leaf name='ent'><default value='&amp;lt;x&amp;gt;'/></leaf><leaf name='empty'><default value=''/></leaf>"
+    "<leaf name='ent'><default value='&amp;lt;x&amp;gt;'/></leaf><leaf name='empty'><default "
+    "value=''/></leaf>"
     "</container></module>";
 const std::string text_ns = " xmlns=\"urn:t\"";
-const std::string text_leaves =
-    "<amp>R&amp;D</amp><lt>a&lt;b</lt><ent>&amp;lt;x&amp;gt;</ent><empty/>";
+const std::string text_leaves = "<amp>R&amp;D</amp><lt>a&lt;b</lt><ent>&amp;lt;x&amp;gt;</ent><empty/>";
 const std::string text_tagged = "<amp" + tag + ">R&amp;D</amp><lt" + tag + ">a&lt;b</lt><ent" + tag +
                                 ">&amp;lt;x&amp;gt;</ent><empty" + tag + "/>";
 
@@ -157,7 +157,8 @@ TEST(FillDefaults, DefaultsAreTextAsTheyStand)
     Doc edit = parse_xml("<config" + wd + "><c" + text_ns + ">" + text_tagged + "</c></config>");
     EXPECT_EQ(ncdflt_default_clear(edit.get(), model.get()), 0);
     EXPECT_EQ(c14n(edit.get()), c14n_of("<config" + wd + "><c" + text_ns + "/></config>"));
-    Doc wrong = parse_xml("<config" + wd + "><c" + text_ns + "><amp" + tag + ">R&amp;amp;D</amp></c></config>");
+    Doc wrong =
+        parse_xml("<config" + wd + "><c" + text_ns + "><amp" + tag + ">R&amp;amp;D</amp></c></config>");
     EXPECT_EQ(ncdflt_default_clear(wrong.get(), model.get()), 1);
 }
 
@@ -177,11 +178,12 @@ TEST(FillDefaults, RemovesContainerCreatedForALeafOfAnotherCase)
 TEST(FillDefaults, StatementNamesThatAreNoElementNamesGetNoElement)
 {
     // A broken model must not turn the reply into unreadable XML.
-    Doc model = parse_xml("<module name='m' xmlns='urn:ietf:params:xml:ns:yang:yin:1'><namespace uri='urn:m'/>"
-                          "<container name='c(g'><leaf name='x'><default value='1'/></leaf></container>"
-                          "<container name='ok'><leaf name='a b'><default value='2'/></leaf>"
-                          "<container name='p:q'><leaf name='y'><default value='3'/></leaf></container>"
-                          "<leaf name='z'><default value='4'/></leaf></container></module>");
+    Doc model =
+        parse_xml("<module name='m' xmlns='urn:ietf:params:xml:ns:yang:yin:1'><namespace uri='urn:m'/>"
+                  "<container name='c(g'><leaf name='x'><default value='1'/></leaf></container>"
+                  "<container name='ok'><leaf name='a b'><default value='2'/></leaf>"
+                  "<container name='p:q'><leaf name='y'><default value='3'/></leaf></container>"
+                  "<leaf name='z'><default value='4'/></leaf></container></module>");
     for (NCWD_MODE mode : {NCWD_MODE_ALL, NCWD_MODE_ALL_TAGGED}) {
         Doc config = empty_doc();
         EXPECT_EQ(ncdflt_default_values(config.get(), model.get(), mode), 0);

@@ -97,11 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "<container name='s'><config value='False'/><leaf name='x'/></container></container>"),
             "module m alt=urn:alt\n  container c alt=urn:alt\n    leaf a alt=urn:alt\n"},
         // Character references keep tabs and line breaks through attribute normalisation.
-        ModelCase{"keys_split_at_runs_of_whitespace",
-                  module("<container name='c'><list name='l'><key value='&#10; a  b&#9;c&#13;&#10;d&#9;'/>"
-                         "<ordered-by value='user'/><leaf name='a'/><leaf name='b'/></list></container>"),
-                  "module m alt=urn:alt\n  container c alt=urn:alt\n    list l alt=urn:alt ordered keys:a,b,c,d\n"
-                  "      leaf a alt=urn:alt\n      leaf b alt=urn:alt\n"},
+        ModelCase{
+            "keys_split_at_runs_of_whitespace",
+            module("<container name='c'><list name='l'><key value='&#10; a  b&#9;c&#13;&#10;d&#9;'/>"
+                   "<ordered-by value='user'/><leaf name='a'/><leaf name='b'/></list></container>"),
+            "module m alt=urn:alt\n  container c alt=urn:alt\n    list l alt=urn:alt ordered keys:a,b,c,d\n"
+            "      leaf a alt=urn:alt\n      leaf b alt=urn:alt\n"},
         ModelCase{"cases_and_augments_flattened",
                   module("<container name='c'><choice name='ch'><case name='one'><leaf name='x'/></case>"
                          "<case name='two'><leaf name='y'/><leaf name='z'/></case></choice>"

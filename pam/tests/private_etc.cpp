@@ -32,7 +32,8 @@ bool mount(const std::string &scratch, Sizes sizes, std::string *why)
     static bool unshared = false;
     if (!unshared) {
         if (unshare(CLONE_NEWNS) != 0) return fail(why, "unshare");
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fail(why, "making / private");
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return fail(why, "making / private");
         unshared = true;
     }
     mkdir(scratch.c_str(), 0755);

@@ -98,7 +98,8 @@ TEST_F(ReadmeStack, ANewPasswordIsSetAndTheReplacedHashRecorded)
     std::string hash = shadow.substr(at, shadow.find(':', at) - at);
     EXPECT_EQ(hash.rfind("$6$", 0), 0u) << hash;
     EXPECT_EQ(verify_pwd_hash("brand-New-2", hash.data(), 0), PAM_SUCCESS);
-    EXPECT_EQ(sandbox::read_file("/etc/security/opasswd"), "alice:1000:2:" + reused_hash_ + "," + alice_hash_ + "\n");
+    EXPECT_EQ(sandbox::read_file("/etc/security/opasswd"),
+              "alice:1000:2:" + reused_hash_ + "," + alice_hash_ + "\n");
     // Logging in takes the new password, and the account check passes.
     sandbox::Handle h("login", "alice");
     pam_set_item(h, PAM_TTY, "/dev/pts/4");

@@ -307,7 +307,8 @@ int check_shadow_expiry(pam_handle_t *pamh, struct spwd *spent, long *daysleft)
     }
     const days_t passed = static_cast<days_t>(curdays) - spent->sp_lstchg;
     const days_t max = spent->sp_max, inact = spent->sp_inact, warn = spent->sp_warn;
-    if (set(spent->sp_max) && set(spent->sp_inact) && passed > max && passed > inact && passed > max + inact) {
+    if (set(spent->sp_max) && set(spent->sp_inact) && passed > max && passed > inact &&
+        passed > max + inact) {
         *daysleft = days_left(max - passed);
         return PAM_AUTHTOK_EXPIRED;
     }

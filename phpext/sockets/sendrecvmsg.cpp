@@ -191,8 +191,8 @@ extern "C" ZEND_FUNCTION(socket_cmsg_space)
                          level, type);
         return;
     }
-    if (entry->element_size > 0 &&
-        n > (max_cmsg_data - static_cast<zend_long>(entry->fixed_size)) / static_cast<zend_long>(entry->element_size)) {
+    if (entry->element_size > 0 && n > (max_cmsg_data - static_cast<zend_long>(entry->fixed_size)) /
+                                           static_cast<zend_long>(entry->element_size)) {
         php_error_docref(nullptr, E_WARNING,
                          "The value for the third argument (" ZEND_LONG_FMT ") is too large", n);
         return;

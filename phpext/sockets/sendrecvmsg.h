@@ -27,7 +27,8 @@ PHP_SOCKETS_API ancillary_reg_entry *get_ancillary_reg_entry(int cmsg_level, int
 
 /* 1: not an option handled here, 0: done, -1: failed (already reported). */
 PHP_SOCKETS_API int php_do_setsockopt_ipv6_rfc3542(php_socket *php_sock, int level, int optname, zval *arg4);
-PHP_SOCKETS_API int php_do_getsockopt_ipv6_rfc3542(php_socket *php_sock, int level, int optname, zval *result);
+PHP_SOCKETS_API int php_do_getsockopt_ipv6_rfc3542(php_socket *php_sock, int level, int optname,
+                                                   zval *result);
 
 PHP_SOCKETS_API void php_socket_sendrecvmsg_init(INIT_FUNC_ARGS);
 PHP_SOCKETS_API void php_socket_sendrecvmsg_shutdown(SHUTDOWN_FUNC_ARGS);

@@ -17,7 +17,8 @@ BEGIN_EXTERN_C()
 PHP_SOCKETS_API int php_set_inet_addr(struct sockaddr_in *sin, char *string, php_socket *php_sock);
 PHP_SOCKETS_API int php_set_inet6_addr(struct sockaddr_in6 *sin6, char *string, php_socket *php_sock);
 /* Fills family and address for the socket's family and sets *ss_len (16 or 28). */
-PHP_SOCKETS_API int php_set_inet46_addr(struct sockaddr *ss, socklen_t *ss_len, char *string, php_socket *php_sock);
+PHP_SOCKETS_API int php_set_inet46_addr(struct sockaddr *ss, socklen_t *ss_len, char *string,
+                                        php_socket *php_sock);
 END_EXTERN_C()
 
 #endif

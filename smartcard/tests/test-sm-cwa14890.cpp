@@ -194,14 +194,16 @@ TEST_F(cwa, WrappedDataBeyondAShortApduIsRefusedBeforeTheCounterMoves)
         bool ext_apdu;
         size_t wrapped; // 0: refused
     };
+    // clang-format off
     const row rows[] = {
         {0xD6, 231, false, 4 + 232 + 13}, {0xD6, 232, false, 0},           {0xD7, 232, false, 0},
         {0xD6, 247, false, 0},            {0xD6, 232, true, 4 + 240 + 13}, {0xD7, 247, true, 3 + 248 + 13},
         {0xD6, 248, true, 0},
     };
+    // clang-format on
     for (const row &r : rows) {
-        SCOPED_TRACE(testing::Message() << std::hex << int(r.ins) << std::dec << " " << r.len << " "
-                                        << r.ext_apdu);
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << int(r.ins) << std::dec << " " << r.len << " " << r.ext_apdu);
         bytes data = sim::random_bytes(r.len);
         remote_apdu *cmd = command(r.ins, data, 0);
         if (r.ext_apdu) cmd->apdu.cse |= SC_APDU_EXT;

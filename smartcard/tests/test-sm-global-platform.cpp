@@ -179,10 +179,12 @@ TEST_F(gp, SecuredDataBeyondAShortApduIsRefused)
         bool ext_apdu;
         size_t secured; // 0: refused
     };
+    // clang-format off
     const row rows[] = {
         {1, 247, false, 255}, {1, 248, true, 0},   {3, 239, false, 248},
         {3, 240, false, 0},   {3, 247, false, 0}, {3, 240, true, 256}, {3, 247, true, 256}, {3, 248, true, 0},
     };
+    // clang-format on
     int level = -1;
     for (const row &r : rows) {
         SCOPED_TRACE(testing::Message() << r.level << " " << r.len << " " << r.ext_apdu);

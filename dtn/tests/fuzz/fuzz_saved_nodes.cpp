@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool seen6 = false;
     for (const auto &p : core.pings) {
         if (p.family == AF_INET6) seen6 = true;
-        FUZZ_CHECK((p.family == AF_INET && p.length == 16 && !seen6) || (p.family == AF_INET6 && p.length == 28));
+        FUZZ_CHECK((p.family == AF_INET && p.length == 16 && !seen6) ||
+                   (p.family == AF_INET6 && p.length == 28));
     }
     return 0;
 }

@@ -76,7 +76,8 @@ bool set_up_namespace()
            mount("fsdevfuzz", scratch.c_str(), "tmpfs", 0, nullptr) == 0 &&
            write_text(scratch + "/blkid.conf", "") && write_text(partitions, "") &&
            mount(partitions.c_str(), "/proc/partitions", nullptr, MS_BIND, nullptr) == 0 &&
-           mkdir(dev.c_str(), 0755) == 0 && mknod((dev + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+           mkdir(dev.c_str(), 0755) == 0 &&
+           mknod((dev + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
            mknod((dev + "/zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0 &&
            mknod((dev + "/urandom").c_str(), S_IFCHR | 0666, makedev(1, 9)) == 0 &&
            mount(dev.c_str(), "/dev", nullptr, MS_BIND, nullptr) == 0 &&
@@ -306,16 +307,19 @@ void set_control(int kind)
 int registration_result(int kind)
 {
     switch (kind) {
-    case control_absent: return -ENOENT;
-    case control_dir: return -EISDIR;
-    default: return -ENOTTY; // the scan request means nothing to a plain file or a pipe
+    case control_absent:
+        return -ENOENT;
+    case control_dir:
+        return -EISDIR;
+    default:
+        return -ENOTTY; // the scan request means nothing to a plain file or a pipe
     }
 }
 
 struct Device {
     std::string path;
-    bool listed;     // in libblkid's cache as btrfs
-    bool present;    // the file exists
+    bool listed;      // in libblkid's cache as btrfs
+    bool present;     // the file exists
     bool well_formed; // a superblock of the target's own, checksum and all; else the input's image
     fsdevtest::Id fsid;
     fsdevtest::Id dev_uuid;
@@ -407,7 +411,8 @@ template <typename Fn> auto quietly(Fn fn)
 // The device set: a byte for the control device, a byte for the number of devices, three
 // bytes per device (what it is, which id, which device id), a byte for the path kind asked
 // about, then a line with a subvolume name and a line with a UUID text.
-void device_set(const uint8_t *params, const std::string &table, const std::string &set, const std::string &image)
+void device_set(const uint8_t *params, const std::string &table, const std::string &set,
+                const std::string &image)
 {
     Input in{reinterpret_cast<const uint8_t *>(set.data()), set.size()};
     const int control = in.byte() % 4;
@@ -460,7 +465,8 @@ void device_set(const uint8_t *params, const std::string &table, const std::stri
         for (const Device &d : devices)
             if (d.path == name && d.listed && d.present) {
                 ours = true;
-                if (d.well_formed) FUZZ_CHECK(fsid == std::string(reinterpret_cast<const char *>(d.fsid.data()), 16));
+                if (d.well_formed)
+                    FUZZ_CHECK(fsid == std::string(reinterpret_cast<const char *>(d.fsid.data()), 16));
             }
         FUZZ_CHECK(ours);
         int times = 0;
@@ -510,8 +516,8 @@ void device_set(const uint8_t *params, const std::string &table, const std::stri
     std::string link = scratch + "/link";
     unlink(link.c_str());
     FUZZ_CHECK(symlink(image_file.c_str(), link.c_str()) == 0);
-    const std::string choices[] = {"/", scratch, loop_node, image_file, link, scratch + "/absent",
-                                   image_file + "/below"};
+    const std::string choices[] = {
+        "/", scratch, loop_node, image_file, link, scratch + "/absent", image_file + "/below"};
     const size_t choice = kind % 8;
     if (choice == 7) {
         FUZZ_CHECK(check_arg_type(nullptr) == -EINVAL);

@@ -43,17 +43,19 @@
 #define PHP_MODULE_GLOBALS ZEND_MODULE_GLOBALS
 
 typedef struct _php_core_globals {
-	zend_long serialize_precision;
-	zend_bool display_errors;
-	zend_long error_reporting;
+    zend_long serialize_precision;
+    zend_bool display_errors;
+    zend_long error_reporting;
 } php_core_globals;
 
 BEGIN_EXTERN_C()
 PHPAPI extern php_core_globals core_globals;
 
 /* A diagnostic prefixed with the active function ("name(): ", "Class::name(): "). */
-PHPAPI void php_error_docref(const char *docref, int type, const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 3, 4);
-PHPAPI size_t spprintf(char **pbuf, size_t max_len, const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 3, 4);
+PHPAPI void php_error_docref(const char *docref, int type, const char *format, ...)
+    ZEND_ATTRIBUTE_FORMAT(printf, 3, 4);
+PHPAPI size_t spprintf(char **pbuf, size_t max_len, const char *format, ...)
+    ZEND_ATTRIBUTE_FORMAT(printf, 3, 4);
 PHPAPI size_t vspprintf(char **pbuf, size_t max_len, const char *format, va_list ap);
 PHPAPI zend_string *strpprintf(size_t max_len, const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 2, 3);
 /* Decodes one UTF-8 character at *cursor (RFC 3629: no overlongs, surrogates or values

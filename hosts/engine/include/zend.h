@@ -40,7 +40,8 @@
 /* Kinds that end the request. */
 #define E_FATAL_ERRORS (E_ERROR | E_CORE_ERROR | E_COMPILE_ERROR | E_USER_ERROR | E_PARSE)
 
-typedef void (*zend_error_cb_t)(int type, const char *error_filename, const uint32_t error_lineno, const char *format, va_list args);
+typedef void (*zend_error_cb_t)(int type, const char *error_filename, const uint32_t error_lineno,
+                                const char *format, va_list args);
 
 BEGIN_EXTERN_C()
 /* Called for every diagnostic; tests install their own to capture them. */
@@ -50,7 +51,8 @@ ZEND_API void zend_error(int type, const char *format, ...) ZEND_ATTRIBUTE_FORMA
 ZEND_API ZEND_NORETURN void zend_error_noreturn(int type, const char *format, ...)
     ZEND_ATTRIBUTE_FORMAT(printf, 2, 3);
 ZEND_API ZEND_NORETURN void _zend_bailout(const char *filename, uint32_t lineno);
-ZEND_API void zend_replace_error_handling(zend_error_handling_t error_handling, zend_class_entry *exception_class, zend_error_handling *current);
+ZEND_API void zend_replace_error_handling(zend_error_handling_t error_handling,
+                                          zend_class_entry *exception_class, zend_error_handling *current);
 ZEND_API void zend_restore_error_handling(zend_error_handling *saved);
 
 size_t zend_vspprintf(char **pbuf, size_t max_len, const char *format, va_list ap);
@@ -71,19 +73,23 @@ END_EXTERN_C()
 
 #define zend_bailout() _zend_bailout(__FILE__, __LINE__)
 
-#define zend_try \
-	{ \
-		sigjmp_buf *__orig_bailout = EG(bailout); \
-		sigjmp_buf __bailout; \
-		EG(bailout) = &__bailout; \
-		if (sigsetjmp(__bailout, 0) == 0) {
-#define zend_catch \
-		} else { \
-			EG(bailout) = __orig_bailout;
-#define zend_end_try() \
-		} \
-		EG(bailout) = __orig_bailout; \
-	}
-#define zend_first_try EG(bailout) = NULL; zend_try
+#define zend_try                                                                                             \
+    {                                                                                                        \
+        sigjmp_buf *__orig_bailout = EG(bailout);                                                            \
+        sigjmp_buf __bailout;                                                                                \
+        EG(bailout) = &__bailout;                                                                            \
+        if (sigsetjmp(__bailout, 0) == 0) {
+#define zend_catch                                                                                           \
+    }                                                                                                        \
+    else                                                                                                     \
+    {                                                                                                        \
+        EG(bailout) = __orig_bailout;
+#define zend_end_try()                                                                                       \
+    }                                                                                                        \
+    EG(bailout) = __orig_bailout;                                                                            \
+    }
+#define zend_first_try                                                                                       \
+    EG(bailout) = NULL;                                                                                      \
+    zend_try
 
 #endif

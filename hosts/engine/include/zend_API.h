@@ -20,10 +20,10 @@
 #define CONST_CT_SUBST (1 << 2)
 
 typedef struct _zend_constant {
-	zval value;
-	zend_string *name;
-	int flags;
-	int module_number;
+    zval value;
+    zend_string *name;
+    int flags;
+    int module_number;
 } zend_constant;
 
 BEGIN_EXTERN_C()
@@ -41,7 +41,8 @@ ZEND_API zend_class_entry *zend_get_executed_scope(void);
 ZEND_API int zend_register_functions(zend_class_entry *scope, const zend_function_entry *functions,
                                      HashTable *function_table, int type);
 ZEND_API zend_class_entry *zend_register_internal_class(zend_class_entry *class_entry);
-ZEND_API zend_class_entry *zend_register_internal_class_ex(zend_class_entry *class_entry, zend_class_entry *parent_ce);
+ZEND_API zend_class_entry *zend_register_internal_class_ex(zend_class_entry *class_entry,
+                                                           zend_class_entry *parent_ce);
 ZEND_API zend_class_entry *zend_register_internal_interface(zend_class_entry *orig_class_entry);
 ZEND_API void zend_class_implements(zend_class_entry *class_entry, int num_interfaces, ...);
 void zend_do_implement_interface(zend_class_entry *ce, zend_class_entry *iface);
@@ -57,32 +58,38 @@ ZEND_API int zend_declare_property_null(zend_class_entry *ce, const char *name, 
                                         int access_type);
 ZEND_API int zend_declare_property_long(zend_class_entry *ce, const char *name, size_t name_length,
                                         zend_long value, int access_type);
-ZEND_API int zend_declare_property_string(zend_class_entry *ce, const char *name, size_t name_length, const char *value, int access_type);
+ZEND_API int zend_declare_property_string(zend_class_entry *ce, const char *name, size_t name_length,
+                                          const char *value, int access_type);
 int zend_declare_property_stringl(zend_class_entry *ce, const char *name, size_t name_length,
                                   const char *value, size_t value_len, int access_type);
 
 int zend_declare_class_constant_ex(zend_class_entry *ce, zend_string *name, zval *value, int access_type,
                                    zend_string *doc_comment);
 int zend_declare_class_constant(zend_class_entry *ce, const char *name, size_t name_length, zval *value);
-ZEND_API int zend_declare_class_constant_long(zend_class_entry *ce, const char *name, size_t name_length, zend_long value);
+ZEND_API int zend_declare_class_constant_long(zend_class_entry *ce, const char *name, size_t name_length,
+                                              zend_long value);
 int zend_declare_class_constant_stringl(zend_class_entry *ce, const char *name, size_t name_length,
                                         const char *value, size_t value_length);
-ZEND_API int zend_declare_class_constant_string(zend_class_entry *ce, const char *name, size_t name_length, const char *value);
+ZEND_API int zend_declare_class_constant_string(zend_class_entry *ce, const char *name, size_t name_length,
+                                                const char *value);
 ZEND_API zval *zend_get_class_constant(zend_class_entry *ce, const char *name, size_t name_length);
 
 /* Property access with a substituted scope, as the class's own code would have it. */
 void zend_update_property_ex(zend_class_entry *scope, zval *object, zend_string *name, zval *value);
 ZEND_API void zend_update_property(zend_class_entry *scope, zval *object, const char *name,
                                    size_t name_length, zval *value);
-ZEND_API void zend_update_property_long(zend_class_entry *scope, zval *object, const char *name, size_t name_length, zend_long value);
+ZEND_API void zend_update_property_long(zend_class_entry *scope, zval *object, const char *name,
+                                        size_t name_length, zend_long value);
 void zend_update_property_str(zend_class_entry *scope, zval *object, const char *name, size_t name_length,
                               zend_string *value);
 ZEND_API void zend_update_property_string(zend_class_entry *scope, zval *object, const char *name,
                                           size_t name_length, const char *value);
-ZEND_API void zend_unset_property(zend_class_entry *scope, zval *object, const char *name, size_t name_length);
+ZEND_API void zend_unset_property(zend_class_entry *scope, zval *object, const char *name,
+                                  size_t name_length);
 zval *zend_read_property_ex(zend_class_entry *scope, zval *object, zend_string *name, zend_bool silent,
                             zval *rv);
-ZEND_API zval *zend_read_property(zend_class_entry *scope, zval *object, const char *name, size_t name_length, zend_bool silent, zval *rv);
+ZEND_API zval *zend_read_property(zend_class_entry *scope, zval *object, const char *name, size_t name_length,
+                                  zend_bool silent, zval *rv);
 
 ZEND_API int zend_register_long_constant(const char *name, size_t name_len, zend_long lval, int flags,
                                          int module_number);
@@ -110,19 +117,21 @@ ZEND_API int add_next_index_zval(zval *arg, zval *value);
 
 /* Calls a function (object NULL) or a method of object by name; SUCCESS when the call
  * was made, with its result (or UNDEF) in retval_ptr. */
-ZEND_API int _call_user_function_ex(zval *object, zval *function_name, zval *retval_ptr, uint32_t param_count, zval params[], int no_separation);
+ZEND_API int _call_user_function_ex(zval *object, zval *function_name, zval *retval_ptr, uint32_t param_count,
+                                    zval params[], int no_separation);
 /* Calls a resolved function with a frame of its own (the harness and the engine use it). */
 ZEND_API void zend_call_internal(zend_function *fn, zend_object *object, zend_class_entry *called_scope,
                                  zval *retval, uint32_t param_count, zval *params);
 END_EXTERN_C()
 
-#define call_user_function(function_table, object, function_name, retval_ptr, param_count, params) \
-	_call_user_function_ex(object, function_name, retval_ptr, param_count, params, 1)
-#define call_user_function_ex(function_table, object, function_name, retval_ptr, param_count, params, no_separation, symbol_table) \
-	_call_user_function_ex(object, function_name, retval_ptr, param_count, params, no_separation)
+#define call_user_function(function_table, object, function_name, retval_ptr, param_count, params)           \
+    _call_user_function_ex(object, function_name, retval_ptr, param_count, params, 1)
+#define call_user_function_ex(function_table, object, function_name, retval_ptr, param_count, params,        \
+                              no_separation, symbol_table)                                                   \
+    _call_user_function_ex(object, function_name, retval_ptr, param_count, params, no_separation)
 
-#define zend_parse_parameters_none() \
-	(EXPECTED(ZEND_NUM_ARGS() == 0) ? SUCCESS : zend_parse_parameters(ZEND_NUM_ARGS(), ""))
+#define zend_parse_parameters_none()                                                                         \
+    (EXPECTED(ZEND_NUM_ARGS() == 0) ? SUCCESS : zend_parse_parameters(ZEND_NUM_ARGS(), ""))
 #define zend_parse_parameters_none_throw()                                                                   \
     (EXPECTED(ZEND_NUM_ARGS() == 0)                                                                          \
          ? SUCCESS                                                                                           \
@@ -142,23 +151,45 @@ END_EXTERN_C()
 #define add_assoc_bool(__arg, __key, __b) add_assoc_bool_ex(__arg, __key, strlen(__key), __b)
 #define add_assoc_double(__arg, __key, __d) add_assoc_double_ex(__arg, __key, strlen(__key), __d)
 #define add_assoc_string(__arg, __key, __str) add_assoc_string_ex(__arg, __key, strlen(__key), __str)
-#define add_assoc_stringl(__arg, __key, __str, __length) add_assoc_stringl_ex(__arg, __key, strlen(__key), __str, __length)
+#define add_assoc_stringl(__arg, __key, __str, __length)                                                     \
+    add_assoc_stringl_ex(__arg, __key, strlen(__key), __str, __length)
 #define add_assoc_zval(__arg, __key, __value) add_assoc_zval_ex(__arg, __key, strlen(__key), __value)
 
-#define ZVAL_STRINGL(z, s, l) do { ZVAL_NEW_STR(z, zend_string_init(s, l, 0)); } while (0)
-#define ZVAL_STRING(z, s) do { const char *_s = (s); ZVAL_STRINGL(z, _s, strlen(_s)); } while (0)
-#define ZVAL_EMPTY_STRING(z) do { ZVAL_INTERNED_STR(z, ZSTR_EMPTY_ALLOC()); } while (0)
-#define ZVAL_PSTRINGL(z, s, l) do { ZVAL_NEW_STR(z, zend_string_init(s, l, 1)); } while (0)
+#define ZVAL_STRINGL(z, s, l)                                                                                \
+    do {                                                                                                     \
+        ZVAL_NEW_STR(z, zend_string_init(s, l, 0));                                                          \
+    } while (0)
+#define ZVAL_STRING(z, s)                                                                                    \
+    do {                                                                                                     \
+        const char *_s = (s);                                                                                \
+        ZVAL_STRINGL(z, _s, strlen(_s));                                                                     \
+    } while (0)
+#define ZVAL_EMPTY_STRING(z)                                                                                 \
+    do {                                                                                                     \
+        ZVAL_INTERNED_STR(z, ZSTR_EMPTY_ALLOC());                                                            \
+    } while (0)
+#define ZVAL_PSTRINGL(z, s, l)                                                                               \
+    do {                                                                                                     \
+        ZVAL_NEW_STR(z, zend_string_init(s, l, 1));                                                          \
+    } while (0)
 #define ZVAL_EMPTY_ARRAY(z) array_init(z)
-#define ZVAL_ZVAL(z, zv, copy, dtor) do { \
-		zval *__z = (z); zval *__zv = (zv); \
-		if (EXPECTED(!Z_ISREF_P(__zv))) { \
-			if ((copy) && !(dtor)) { ZVAL_COPY(__z, __zv); } else { ZVAL_COPY_VALUE(__z, __zv); } \
-		} else { \
-			ZVAL_COPY(__z, Z_REFVAL_P(__zv)); \
-			if ((dtor) || !(copy)) { zval_ptr_dtor(__zv); } \
-		} \
-	} while (0)
+#define ZVAL_ZVAL(z, zv, copy, dtor)                                                                         \
+    do {                                                                                                     \
+        zval *__z = (z);                                                                                     \
+        zval *__zv = (zv);                                                                                   \
+        if (EXPECTED(!Z_ISREF_P(__zv))) {                                                                    \
+            if ((copy) && !(dtor)) {                                                                         \
+                ZVAL_COPY(__z, __zv);                                                                        \
+            } else {                                                                                         \
+                ZVAL_COPY_VALUE(__z, __zv);                                                                  \
+            }                                                                                                \
+        } else {                                                                                             \
+            ZVAL_COPY(__z, Z_REFVAL_P(__zv));                                                                \
+            if ((dtor) || !(copy)) {                                                                         \
+                zval_ptr_dtor(__zv);                                                                         \
+            }                                                                                                \
+        }                                                                                                    \
+    } while (0)
 
 #define RETVAL_BOOL(b) ZVAL_BOOL(return_value, b)
 #define RETVAL_NULL() ZVAL_NULL(return_value)
@@ -178,22 +209,90 @@ END_EXTERN_C()
 #define RETVAL_FALSE ZVAL_FALSE(return_value)
 #define RETVAL_TRUE ZVAL_TRUE(return_value)
 
-#define RETURN_BOOL(b) { RETVAL_BOOL(b); return; }
-#define RETURN_NULL() { RETVAL_NULL(); return; }
-#define RETURN_LONG(l) { RETVAL_LONG(l); return; }
-#define RETURN_DOUBLE(d) { RETVAL_DOUBLE(d); return; }
-#define RETURN_STR(s) { RETVAL_STR(s); return; }
-#define RETURN_INTERNED_STR(s) { RETVAL_INTERNED_STR(s); return; }
-#define RETURN_NEW_STR(s) { RETVAL_NEW_STR(s); return; }
-#define RETURN_STR_COPY(s) { RETVAL_STR_COPY(s); return; }
-#define RETURN_STRING(s) { RETVAL_STRING(s); return; }
-#define RETURN_STRINGL(s, l) { RETVAL_STRINGL(s, l); return; }
-#define RETURN_EMPTY_STRING() { RETVAL_EMPTY_STRING(); return; }
-#define RETURN_RES(r) { RETVAL_RES(r); return; }
-#define RETURN_ARR(r) { RETVAL_ARR(r); return; }
-#define RETURN_OBJ(r) { RETVAL_OBJ(r); return; }
-#define RETURN_ZVAL(zv, copy, dtor) { RETVAL_ZVAL(zv, copy, dtor); return; }
-#define RETURN_FALSE { RETVAL_FALSE; return; }
-#define RETURN_TRUE { RETVAL_TRUE; return; }
+#define RETURN_BOOL(b)                                                                                       \
+    {                                                                                                        \
+        RETVAL_BOOL(b);                                                                                      \
+        return;                                                                                              \
+    }
+#define RETURN_NULL()                                                                                        \
+    {                                                                                                        \
+        RETVAL_NULL();                                                                                       \
+        return;                                                                                              \
+    }
+#define RETURN_LONG(l)                                                                                       \
+    {                                                                                                        \
+        RETVAL_LONG(l);                                                                                      \
+        return;                                                                                              \
+    }
+#define RETURN_DOUBLE(d)                                                                                     \
+    {                                                                                                        \
+        RETVAL_DOUBLE(d);                                                                                    \
+        return;                                                                                              \
+    }
+#define RETURN_STR(s)                                                                                        \
+    {                                                                                                        \
+        RETVAL_STR(s);                                                                                       \
+        return;                                                                                              \
+    }
+#define RETURN_INTERNED_STR(s)                                                                               \
+    {                                                                                                        \
+        RETVAL_INTERNED_STR(s);                                                                              \
+        return;                                                                                              \
+    }
+#define RETURN_NEW_STR(s)                                                                                    \
+    {                                                                                                        \
+        RETVAL_NEW_STR(s);                                                                                   \
+        return;                                                                                              \
+    }
+#define RETURN_STR_COPY(s)                                                                                   \
+    {                                                                                                        \
+        RETVAL_STR_COPY(s);                                                                                  \
+        return;                                                                                              \
+    }
+#define RETURN_STRING(s)                                                                                     \
+    {                                                                                                        \
+        RETVAL_STRING(s);                                                                                    \
+        return;                                                                                              \
+    }
+#define RETURN_STRINGL(s, l)                                                                                 \
+    {                                                                                                        \
+        RETVAL_STRINGL(s, l);                                                                                \
+        return;                                                                                              \
+    }
+#define RETURN_EMPTY_STRING()                                                                                \
+    {                                                                                                        \
+        RETVAL_EMPTY_STRING();                                                                               \
+        return;                                                                                              \
+    }
+#define RETURN_RES(r)                                                                                        \
+    {                                                                                                        \
+        RETVAL_RES(r);                                                                                       \
+        return;                                                                                              \
+    }
+#define RETURN_ARR(r)                                                                                        \
+    {                                                                                                        \
+        RETVAL_ARR(r);                                                                                       \
+        return;                                                                                              \
+    }
+#define RETURN_OBJ(r)                                                                                        \
+    {                                                                                                        \
+        RETVAL_OBJ(r);                                                                                       \
+        return;                                                                                              \
+    }
+#define RETURN_ZVAL(zv, copy, dtor)                                                                          \
+    {                                                                                                        \
+        RETVAL_ZVAL(zv, copy, dtor);                                                                         \
+        return;                                                                                              \
+    }
+#define RETURN_FALSE                                                                                         \
+    {                                                                                                        \
+        RETVAL_FALSE;                                                                                        \
+        return;                                                                                              \
+    }
+#define RETURN_TRUE                                                                                          \
+    {                                                                                                        \
+        RETVAL_TRUE;                                                                                         \
+        return;                                                                                              \
+    }
 
 #endif

@@ -35,8 +35,10 @@ END_EXTERN_C()
 #define emalloc_huge(size) _emalloc(size)
 
 #define pemalloc(size, persistent) ((persistent) ? __zend_malloc(size) : emalloc(size))
-#define pecalloc(nmemb, size, persistent) ((persistent) ? __zend_calloc((nmemb), (size)) : ecalloc((nmemb), (size)))
-#define perealloc(ptr, size, persistent) ((persistent) ? __zend_realloc((ptr), (size)) : erealloc((ptr), (size)))
+#define pecalloc(nmemb, size, persistent)                                                                    \
+    ((persistent) ? __zend_calloc((nmemb), (size)) : ecalloc((nmemb), (size)))
+#define perealloc(ptr, size, persistent)                                                                     \
+    ((persistent) ? __zend_realloc((ptr), (size)) : erealloc((ptr), (size)))
 #define pefree(ptr, persistent) ((persistent) ? free(ptr) : efree(ptr))
 #define pefree_size(ptr, size, persistent) pefree(ptr, persistent)
 #define pestrdup(s, persistent) ((persistent) ? strdup(s) : estrdup(s))
@@ -44,7 +46,12 @@ END_EXTERN_C()
 #define ALLOCA_FLAG(name) zend_bool name;
 #define SET_ALLOCA_FLAG(name) name = 1
 #define do_alloca(size, use_heap) ((use_heap) = 1, emalloc(size))
-#define free_alloca(p, use_heap) do { if (use_heap) { efree(p); } } while (0)
+#define free_alloca(p, use_heap)                                                                             \
+    do {                                                                                                     \
+        if (use_heap) {                                                                                      \
+            efree(p);                                                                                        \
+        }                                                                                                    \
+    } while (0)
 
 #include <stdlib.h>
 

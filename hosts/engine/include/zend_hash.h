@@ -40,17 +40,19 @@
 #define ZEND_HASH_APPLY_STOP (1 << 1)
 
 typedef struct _zend_hash_key {
-	zend_ulong h;
-	zend_string *key;
+    zend_ulong h;
+    zend_string *key;
 } zend_hash_key;
 
 typedef int (*apply_func_t)(zval *pDest);
 typedef int (*apply_func_arg_t)(zval *pDest, void *argument);
-typedef zend_bool (*merge_checker_func_t)(HashTable *target_ht, zval *source_data, zend_hash_key *hash_key, void *pParam);
+typedef zend_bool (*merge_checker_func_t)(HashTable *target_ht, zval *source_data, zend_hash_key *hash_key,
+                                          void *pParam);
 
 BEGIN_EXTERN_C()
 ZEND_API void _zend_hash_init(HashTable *ht, uint32_t nSize, dtor_func_t pDestructor, zend_bool persistent);
-ZEND_API void _zend_hash_init_ex(HashTable *ht, uint32_t nSize, dtor_func_t pDestructor, zend_bool persistent, zend_bool bApplyProtection);
+ZEND_API void _zend_hash_init_ex(HashTable *ht, uint32_t nSize, dtor_func_t pDestructor, zend_bool persistent,
+                                 zend_bool bApplyProtection);
 ZEND_API void zend_hash_destroy(HashTable *ht);
 ZEND_API void zend_array_destroy(HashTable *ht);
 ZEND_API HashTable *_zend_new_array(uint32_t size);
@@ -90,7 +92,8 @@ ZEND_API HashPosition zend_hash_iterator_pos(uint32_t idx, HashTable *ht);
 ZEND_API void zend_hash_iterator_del(uint32_t idx);
 ZEND_API void zend_hash_iterator_set_pos(uint32_t idx, HashPosition pos);
 
-ZEND_API int zend_hash_sort_ex(HashTable *ht, sort_func_t sort_func, compare_func_t compare_func, zend_bool renumber);
+ZEND_API int zend_hash_sort_ex(HashTable *ht, sort_func_t sort_func, compare_func_t compare_func,
+                               zend_bool renumber);
 ZEND_API void zend_qsort(void *base, size_t nmemb, size_t siz, compare_func_t cmp, swap_func_t swp);
 ZEND_API void zend_sort(void *base, size_t nmemb, size_t siz, compare_func_t cmp, swap_func_t swp);
 int zend_hash_compare(HashTable *ht1, HashTable *ht2, compare_func_t compar, zend_bool ordered);
@@ -107,12 +110,13 @@ void *zend_hash_find_ptr(const HashTable *ht, zend_string *key);
 ZEND_API void *zend_hash_str_find_ptr(const HashTable *ht, const char *str, size_t len);
 END_EXTERN_C()
 
-#define zend_hash_init(ht, nSize, pHashFunction, pDestructor, persistent) \
-	_zend_hash_init((ht), (nSize), (pDestructor), (persistent))
-#define zend_hash_init_ex(ht, nSize, pHashFunction, pDestructor, persistent, bApplyProtection) \
-	_zend_hash_init_ex((ht), (nSize), (pDestructor), (persistent), (bApplyProtection))
+#define zend_hash_init(ht, nSize, pHashFunction, pDestructor, persistent)                                    \
+    _zend_hash_init((ht), (nSize), (pDestructor), (persistent))
+#define zend_hash_init_ex(ht, nSize, pHashFunction, pDestructor, persistent, bApplyProtection)               \
+    _zend_hash_init_ex((ht), (nSize), (pDestructor), (persistent), (bApplyProtection))
 #define zend_new_array(size) _zend_new_array(size)
-#define zend_hash_sort(ht, compare_func, renumber) zend_hash_sort_ex((ht), zend_qsort, (compare_func), (renumber))
+#define zend_hash_sort(ht, compare_func, renumber)                                                           \
+    zend_hash_sort_ex((ht), zend_qsort, (compare_func), (renumber))
 #define zend_hash_num_elements(ht) (ht)->nNumOfElements
 #define zend_hash_next_free_element(ht) (ht)->nNextFreeElement
 #define ZEND_HANDLE_NUMERIC_STR(key, length, idx) _zend_handle_numeric_str_ex((key), (length), &(idx))
@@ -129,43 +133,96 @@ END_EXTERN_C()
 #define ZEND_HASH_PTR_CAST(var, expr) (expr)
 #endif
 
-#define ZEND_HASH_FOREACH(_ht, indirect) do { \
-		HashTable *__ht = (_ht); \
-		Bucket *_p = __ht->arData; \
-		Bucket *_end = _p + __ht->nNumUsed; \
-		for (; _p != _end; _p++) { \
-			zval *_z = &_p->val; \
-			if (indirect && Z_TYPE_P(_z) == IS_INDIRECT) { _z = Z_INDIRECT_P(_z); } \
-			if (UNEXPECTED(Z_TYPE_P(_z) == IS_UNDEF)) continue;
-#define ZEND_HASH_REVERSE_FOREACH(_ht, indirect) do { \
-		HashTable *__ht = (_ht); \
-		uint32_t _idx; \
-		for (_idx = __ht->nNumUsed; _idx > 0; _idx--) { \
-			Bucket *_p = __ht->arData + _idx - 1; \
-			zval *_z = &_p->val; \
-			if (indirect && Z_TYPE_P(_z) == IS_INDIRECT) { _z = Z_INDIRECT_P(_z); } \
-			if (UNEXPECTED(Z_TYPE_P(_z) == IS_UNDEF)) continue;
-#define ZEND_HASH_FOREACH_END() \
-		} \
-	} while (0)
+#define ZEND_HASH_FOREACH(_ht, indirect)                                                                     \
+    do {                                                                                                     \
+        HashTable *__ht = (_ht);                                                                             \
+        Bucket *_p = __ht->arData;                                                                           \
+        Bucket *_end = _p + __ht->nNumUsed;                                                                  \
+        for (; _p != _end; _p++) {                                                                           \
+            zval *_z = &_p->val;                                                                             \
+            if (indirect && Z_TYPE_P(_z) == IS_INDIRECT) {                                                   \
+                _z = Z_INDIRECT_P(_z);                                                                       \
+            }                                                                                                \
+            if (UNEXPECTED(Z_TYPE_P(_z) == IS_UNDEF)) continue;
+#define ZEND_HASH_REVERSE_FOREACH(_ht, indirect)                                                             \
+    do {                                                                                                     \
+        HashTable *__ht = (_ht);                                                                             \
+        uint32_t _idx;                                                                                       \
+        for (_idx = __ht->nNumUsed; _idx > 0; _idx--) {                                                      \
+            Bucket *_p = __ht->arData + _idx - 1;                                                            \
+            zval *_z = &_p->val;                                                                             \
+            if (indirect && Z_TYPE_P(_z) == IS_INDIRECT) {                                                   \
+                _z = Z_INDIRECT_P(_z);                                                                       \
+            }                                                                                                \
+            if (UNEXPECTED(Z_TYPE_P(_z) == IS_UNDEF)) continue;
+#define ZEND_HASH_FOREACH_END()                                                                              \
+    }                                                                                                        \
+    }                                                                                                        \
+    while (0)
 #define ZEND_HASH_FOREACH_END_DEL() ZEND_HASH_FOREACH_END()
 
-#define ZEND_HASH_FOREACH_BUCKET(ht, _bucket) ZEND_HASH_FOREACH(ht, 0); _bucket = _p;
-#define ZEND_HASH_FOREACH_VAL(ht, _val) ZEND_HASH_FOREACH(ht, 0); _val = _z;
-#define ZEND_HASH_FOREACH_VAL_IND(ht, _val) ZEND_HASH_FOREACH(ht, 1); _val = _z;
-#define ZEND_HASH_FOREACH_PTR(ht, _ptr) ZEND_HASH_FOREACH(ht, 0); _ptr = ZEND_HASH_PTR_CAST(_ptr, Z_PTR_P(_z));
-#define ZEND_HASH_FOREACH_NUM_KEY(ht, _h) ZEND_HASH_FOREACH(ht, 0); _h = _p->h;
-#define ZEND_HASH_FOREACH_STR_KEY(ht, _key) ZEND_HASH_FOREACH(ht, 0); _key = _p->key;
-#define ZEND_HASH_FOREACH_KEY(ht, _h, _key) ZEND_HASH_FOREACH(ht, 0); _h = _p->h; _key = _p->key;
-#define ZEND_HASH_FOREACH_NUM_KEY_VAL(ht, _h, _val) ZEND_HASH_FOREACH(ht, 0); _h = _p->h; _val = _z;
-#define ZEND_HASH_FOREACH_STR_KEY_VAL(ht, _key, _val) ZEND_HASH_FOREACH(ht, 0); _key = _p->key; _val = _z;
-#define ZEND_HASH_FOREACH_KEY_VAL(ht, _h, _key, _val) ZEND_HASH_FOREACH(ht, 0); _h = _p->h; _key = _p->key; _val = _z;
-#define ZEND_HASH_FOREACH_STR_KEY_VAL_IND(ht, _key, _val) ZEND_HASH_FOREACH(ht, 1); _key = _p->key; _val = _z;
-#define ZEND_HASH_FOREACH_KEY_VAL_IND(ht, _h, _key, _val) ZEND_HASH_FOREACH(ht, 1); _h = _p->h; _key = _p->key; _val = _z;
-#define ZEND_HASH_FOREACH_NUM_KEY_PTR(ht, _h, _ptr) ZEND_HASH_FOREACH(ht, 0); _h = _p->h; _ptr = ZEND_HASH_PTR_CAST(_ptr, Z_PTR_P(_z));
-#define ZEND_HASH_FOREACH_STR_KEY_PTR(ht, _key, _ptr) ZEND_HASH_FOREACH(ht, 0); _key = _p->key; _ptr = ZEND_HASH_PTR_CAST(_ptr, Z_PTR_P(_z));
-#define ZEND_HASH_FOREACH_KEY_PTR(ht, _h, _key, _ptr) ZEND_HASH_FOREACH(ht, 0); _h = _p->h; _key = _p->key; _ptr = ZEND_HASH_PTR_CAST(_ptr, Z_PTR_P(_z));
-#define ZEND_HASH_REVERSE_FOREACH_VAL(ht, _val) ZEND_HASH_REVERSE_FOREACH(ht, 0); _val = _z;
-#define ZEND_HASH_REVERSE_FOREACH_PTR(ht, _ptr) ZEND_HASH_REVERSE_FOREACH(ht, 0); _ptr = ZEND_HASH_PTR_CAST(_ptr, Z_PTR_P(_z));
+#define ZEND_HASH_FOREACH_BUCKET(ht, _bucket)                                                                \
+    ZEND_HASH_FOREACH(ht, 0);                                                                                \
+    _bucket = _p;
+#define ZEND_HASH_FOREACH_VAL(ht, _val)                                                                      \
+    ZEND_HASH_FOREACH(ht, 0);                                                                                \
+    _val = _z;
+#define ZEND_HASH_FOREACH_VAL_IND(ht, _val)                                                                  \
+    ZEND_HASH_FOREACH(ht, 1);                                                                                \
+    _val = _z;
+#define ZEND_HASH_FOREACH_PTR(ht, _ptr)                                                                      \
+    ZEND_HASH_FOREACH(ht, 0);                                                                                \
+    _ptr = ZEND_HASH_PTR_CAST(_ptr, Z_PTR_P(_z));
+#define ZEND_HASH_FOREACH_NUM_KEY(ht, _h)                                                                    \
+    ZEND_HASH_FOREACH(ht, 0);                                                                                \
+    _h = _p->h;
+#define ZEND_HASH_FOREACH_STR_KEY(ht, _key)                                                                  \
+    ZEND_HASH_FOREACH(ht, 0);                                                                                \
+    _key = _p->key;
+#define ZEND_HASH_FOREACH_KEY(ht, _h, _key)                                                                  \
+    ZEND_HASH_FOREACH(ht, 0);                                                                                \
+    _h = _p->h;                                                                                              \
+    _key = _p->key;
+#define ZEND_HASH_FOREACH_NUM_KEY_VAL(ht, _h, _val)                                                          \
+    ZEND_HASH_FOREACH(ht, 0);                                                                                \
+    _h = _p->h;                                                                                              \
+    _val = _z;
+#define ZEND_HASH_FOREACH_STR_KEY_VAL(ht, _key, _val)                                                        \
+    ZEND_HASH_FOREACH(ht, 0);                                                                                \
+    _key = _p->key;                                                                                          \
+    _val = _z;
+#define ZEND_HASH_FOREACH_KEY_VAL(ht, _h, _key, _val)                                                        \
+    ZEND_HASH_FOREACH(ht, 0);                                                                                \
+    _h = _p->h;                                                                                              \
+    _key = _p->key;                                                                                          \
+    _val = _z;
+#define ZEND_HASH_FOREACH_STR_KEY_VAL_IND(ht, _key, _val)                                                    \
+    ZEND_HASH_FOREACH(ht, 1);                                                                                \
+    _key = _p->key;                                                                                          \
+    _val = _z;
+#define ZEND_HASH_FOREACH_KEY_VAL_IND(ht, _h, _key, _val)                                                    \
+    ZEND_HASH_FOREACH(ht, 1);                                                                                \
+    _h = _p->h;                                                                                              \
+    _key = _p->key;                                                                                          \
+    _val = _z;
+#define ZEND_HASH_FOREACH_NUM_KEY_PTR(ht, _h, _ptr)                                                          \
+    ZEND_HASH_FOREACH(ht, 0);                                                                                \
+    _h = _p->h;                                                                                              \
+    _ptr = ZEND_HASH_PTR_CAST(_ptr, Z_PTR_P(_z));
+#define ZEND_HASH_FOREACH_STR_KEY_PTR(ht, _key, _ptr)                                                        \
+    ZEND_HASH_FOREACH(ht, 0);                                                                                \
+    _key = _p->key;                                                                                          \
+    _ptr = ZEND_HASH_PTR_CAST(_ptr, Z_PTR_P(_z));
+#define ZEND_HASH_FOREACH_KEY_PTR(ht, _h, _key, _ptr)                                                        \
+    ZEND_HASH_FOREACH(ht, 0);                                                                                \
+    _h = _p->h;                                                                                              \
+    _key = _p->key;                                                                                          \
+    _ptr = ZEND_HASH_PTR_CAST(_ptr, Z_PTR_P(_z));
+#define ZEND_HASH_REVERSE_FOREACH_VAL(ht, _val)                                                              \
+    ZEND_HASH_REVERSE_FOREACH(ht, 0);                                                                        \
+    _val = _z;
+#define ZEND_HASH_REVERSE_FOREACH_PTR(ht, _ptr)                                                              \
+    ZEND_HASH_REVERSE_FOREACH(ht, 0);                                                                        \
+    _ptr = ZEND_HASH_PTR_CAST(_ptr, Z_PTR_P(_z));
 
 #endif

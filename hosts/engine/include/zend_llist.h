@@ -5,22 +5,22 @@
 #include "zend_types.h"
 
 typedef struct _zend_llist_element {
-	struct _zend_llist_element *next;
-	struct _zend_llist_element *prev;
-	char data[1];
+    struct _zend_llist_element *next;
+    struct _zend_llist_element *prev;
+    char data[1];
 } zend_llist_element;
 
 typedef void (*llist_dtor_func_t)(void *);
 typedef void (*llist_apply_func_t)(void *);
 
 typedef struct _zend_llist {
-	zend_llist_element *head;
-	zend_llist_element *tail;
-	size_t count;
-	size_t size;
-	llist_dtor_func_t dtor;
-	unsigned char persistent;
-	zend_llist_element *traverse_ptr;
+    zend_llist_element *head;
+    zend_llist_element *tail;
+    size_t count;
+    size_t size;
+    llist_dtor_func_t dtor;
+    unsigned char persistent;
+    zend_llist_element *traverse_ptr;
 } zend_llist;
 
 typedef zend_llist_element *zend_llist_position;

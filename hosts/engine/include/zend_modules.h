@@ -31,37 +31,37 @@
 #define PHP_MODULE_GLOBALS ZEND_MODULE_GLOBALS
 
 typedef struct _zend_module_dep {
-	const char *name;
-	const char *rel;
-	const char *version;
-	unsigned char type;
+    const char *name;
+    const char *rel;
+    const char *version;
+    unsigned char type;
 } zend_module_dep;
 
 typedef struct _zend_module_entry {
-	unsigned short size;
-	unsigned int zend_api;
-	unsigned char zend_debug;
-	unsigned char zts;
-	const struct _zend_ini_entry *ini_entry;
-	const struct _zend_module_dep *deps;
-	const char *name;
-	const struct _zend_function_entry *functions;
-	int (*module_startup_func)(INIT_FUNC_ARGS);
-	int (*module_shutdown_func)(SHUTDOWN_FUNC_ARGS);
-	int (*request_startup_func)(INIT_FUNC_ARGS);
-	int (*request_shutdown_func)(SHUTDOWN_FUNC_ARGS);
-	void (*info_func)(ZEND_MODULE_INFO_FUNC_ARGS);
-	const char *version;
-	size_t globals_size;
-	void *globals_ptr;
-	void (*globals_ctor)(void *global);
-	void (*globals_dtor)(void *global);
-	int (*post_deactivate_func)(void);
-	int module_started;
-	unsigned char type;
-	void *handle;
-	int module_number;
-	const char *build_id;
+    unsigned short size;
+    unsigned int zend_api;
+    unsigned char zend_debug;
+    unsigned char zts;
+    const struct _zend_ini_entry *ini_entry;
+    const struct _zend_module_dep *deps;
+    const char *name;
+    const struct _zend_function_entry *functions;
+    int (*module_startup_func)(INIT_FUNC_ARGS);
+    int (*module_shutdown_func)(SHUTDOWN_FUNC_ARGS);
+    int (*request_startup_func)(INIT_FUNC_ARGS);
+    int (*request_shutdown_func)(SHUTDOWN_FUNC_ARGS);
+    void (*info_func)(ZEND_MODULE_INFO_FUNC_ARGS);
+    const char *version;
+    size_t globals_size;
+    void *globals_ptr;
+    void (*globals_ctor)(void *global);
+    void (*globals_dtor)(void *global);
+    int (*post_deactivate_func)(void);
+    int module_started;
+    unsigned char type;
+    void *handle;
+    int module_number;
+    const char *build_id;
 } zend_module_entry;
 
 #define ZEND_MODULE_STARTUP_N(module) zm_startup_##module
@@ -76,8 +76,10 @@ typedef struct _zend_module_entry {
 #define ZEND_MODULE_ACTIVATE_D(module) int ZEND_MODULE_ACTIVATE_N(module)(INIT_FUNC_ARGS)
 #define ZEND_MODULE_DEACTIVATE_D(module) int ZEND_MODULE_DEACTIVATE_N(module)(SHUTDOWN_FUNC_ARGS)
 #define ZEND_MODULE_INFO_D(module) void ZEND_MODULE_INFO_N(module)(ZEND_MODULE_INFO_FUNC_ARGS)
-#define ZEND_MODULE_GLOBALS_CTOR_D(module) void ZEND_MODULE_GLOBALS_CTOR_N(module)(zend_##module##_globals *module##_globals)
-#define ZEND_MODULE_GLOBALS_DTOR_D(module) void ZEND_MODULE_GLOBALS_DTOR_N(module)(zend_##module##_globals *module##_globals)
+#define ZEND_MODULE_GLOBALS_CTOR_D(module)                                                                   \
+    void ZEND_MODULE_GLOBALS_CTOR_N(module)(zend_##module##_globals * module##_globals)
+#define ZEND_MODULE_GLOBALS_DTOR_D(module)                                                                   \
+    void ZEND_MODULE_GLOBALS_DTOR_N(module)(zend_##module##_globals * module##_globals)
 #define ZEND_MINIT ZEND_MODULE_STARTUP_N
 #define ZEND_MSHUTDOWN ZEND_MODULE_SHUTDOWN_N
 #define ZEND_RINIT ZEND_MODULE_ACTIVATE_N
@@ -94,19 +96,30 @@ typedef struct _zend_module_entry {
 #define ZEND_GSHUTDOWN_FUNCTION ZEND_MODULE_GLOBALS_DTOR_D
 
 #define ZEND_BEGIN_MODULE_GLOBALS(module_name) typedef struct _zend_##module_name##_globals {
-#define ZEND_END_MODULE_GLOBALS(module_name) } zend_##module_name##_globals;
+#define ZEND_END_MODULE_GLOBALS(module_name)                                                                 \
+    }                                                                                                        \
+    zend_##module_name##_globals;
 #define ZEND_DECLARE_MODULE_GLOBALS(module_name) zend_##module_name##_globals module_name##_globals;
 #define ZEND_EXTERN_MODULE_GLOBALS(module_name) extern zend_##module_name##_globals module_name##_globals;
-#define ZEND_INIT_MODULE_GLOBALS(module_name, globals_ctor, globals_dtor) globals_ctor(&module_name##_globals);
+#define ZEND_INIT_MODULE_GLOBALS(module_name, globals_ctor, globals_dtor)                                    \
+    globals_ctor(&module_name##_globals);
 #define ZEND_MODULE_GLOBALS_ACCESSOR(module_name, v) (module_name##_globals.v)
 #define ZEND_MODULE_GLOBALS_BULK(module_name) (&module_name##_globals)
 
 #ifdef __cplusplus
-#define ZEND_GET_MODULE(name) \
-	extern "C" { ZEND_DLEXPORT zend_module_entry *get_module(void) { return &name##_module_entry; } }
+#define ZEND_GET_MODULE(name)                                                                                \
+    extern "C" {                                                                                             \
+    ZEND_DLEXPORT zend_module_entry *get_module(void)                                                        \
+    {                                                                                                        \
+        return &name##_module_entry;                                                                         \
+    }                                                                                                        \
+    }
 #else
-#define ZEND_GET_MODULE(name) \
-	ZEND_DLEXPORT zend_module_entry *get_module(void) { return &name##_module_entry; }
+#define ZEND_GET_MODULE(name)                                                                                \
+    ZEND_DLEXPORT zend_module_entry *get_module(void)                                                        \
+    {                                                                                                        \
+        return &name##_module_entry;                                                                         \
+    }
 #endif
 
 #endif

@@ -26,14 +26,15 @@ END_EXTERN_C()
  * already inside the header, so a class without properties gives back that slot. */
 static zend_always_inline size_t zend_object_properties_size(zend_class_entry *ce)
 {
-	return sizeof(zval) * (size_t)(ce->default_properties_count - ((ce->ce_flags & ZEND_ACC_USE_GUARDS) ? 0 : 1));
+    return sizeof(zval) *
+           (size_t)(ce->default_properties_count - ((ce->ce_flags & ZEND_ACC_USE_GUARDS) ? 0 : 1));
 }
 
 static zend_always_inline void zend_object_release(zend_object *obj)
 {
-	if (GC_DELREF(obj) == 0) {
-		zend_objects_store_del(obj);
-	}
+    if (GC_DELREF(obj) == 0) {
+        zend_objects_store_del(obj);
+    }
 }
 #define OBJ_RELEASE(obj) zend_object_release(obj)
 

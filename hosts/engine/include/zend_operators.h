@@ -14,7 +14,7 @@ ZEND_API zend_bool instanceof_function(const zend_class_entry *instance_ce, cons
  * text must be a number; 1: a numeric prefix is enough; -1: as 1 with a notice.
  * oflow_info, when given, is 1 or -1 when an integer text overflowed into a double. */
 ZEND_API zend_uchar _is_numeric_string_ex(const char *str, size_t length, zend_long *lval, double *dval,
-	int allow_errors, int *oflow_info);
+                                          int allow_errors, int *oflow_info);
 
 ZEND_API void convert_to_long(zval *op);
 ZEND_API void _convert_to_string(zval *op);
@@ -36,21 +36,26 @@ int zendi_smart_strcmp(zend_string *s1, zend_string *s2);
 END_EXTERN_C()
 
 static zend_always_inline zend_uchar is_numeric_string_ex(const char *str, size_t length, zend_long *lval,
-	double *dval, int allow_errors, int *oflow_info)
+                                                          double *dval, int allow_errors, int *oflow_info)
 {
-	if (*str > '9') {
-		return 0;
-	}
-	return _is_numeric_string_ex(str, length, lval, dval, allow_errors, oflow_info);
+    if (*str > '9') {
+        return 0;
+    }
+    return _is_numeric_string_ex(str, length, lval, dval, allow_errors, oflow_info);
 }
 
 static zend_always_inline zend_uchar is_numeric_string(const char *str, size_t length, zend_long *lval,
-	double *dval, int allow_errors)
+                                                       double *dval, int allow_errors)
 {
-	return is_numeric_string_ex(str, length, lval, dval, allow_errors, NULL);
+    return is_numeric_string_ex(str, length, lval, dval, allow_errors, NULL);
 }
 
-#define convert_to_string(op) do { if (Z_TYPE_P(op) != IS_STRING) { _convert_to_string(op); } } while (0)
+#define convert_to_string(op)                                                                                \
+    do {                                                                                                     \
+        if (Z_TYPE_P(op) != IS_STRING) {                                                                     \
+            _convert_to_string(op);                                                                          \
+        }                                                                                                    \
+    } while (0)
 #define convert_to_cstring(op) convert_to_string(op)
 #define i_zend_is_true(op) zend_is_true(op)
 #define zval_is_true(op) zend_is_true(op)

@@ -6,8 +6,8 @@
 #include "zend_string.h"
 
 typedef struct {
-	zend_string *s;
-	size_t a;
+    zend_string *s;
+    size_t a;
 } smart_str;
 
 BEGIN_EXTERN_C()
@@ -21,79 +21,84 @@ END_EXTERN_C()
 
 static zend_always_inline size_t smart_str_alloc(smart_str *str, size_t len, zend_bool persistent)
 {
-	if (!str->s) {
-		goto do_smart_str_realloc;
-	} else {
-		len += ZSTR_LEN(str->s);
-		if (UNEXPECTED(len >= str->a)) {
-do_smart_str_realloc:
-			if (persistent) {
-				smart_str_realloc(str, len);
-			} else {
-				smart_str_erealloc(str, len);
-			}
-		}
-	}
-	return len;
+    if (!str->s) {
+        goto do_smart_str_realloc;
+    } else {
+        len += ZSTR_LEN(str->s);
+        if (UNEXPECTED(len >= str->a)) {
+        do_smart_str_realloc:
+            if (persistent) {
+                smart_str_realloc(str, len);
+            } else {
+                smart_str_erealloc(str, len);
+            }
+        }
+    }
+    return len;
 }
 
 static zend_always_inline char *smart_str_extend(smart_str *dest, size_t len)
 {
-	size_t new_len = smart_str_alloc(dest, len, 0);
-	char *ret = ZSTR_VAL(dest->s) + ZSTR_LEN(dest->s);
-	ZSTR_LEN(dest->s) = new_len;
-	return ret;
+    size_t new_len = smart_str_alloc(dest, len, 0);
+    char *ret = ZSTR_VAL(dest->s) + ZSTR_LEN(dest->s);
+    ZSTR_LEN(dest->s) = new_len;
+    return ret;
 }
 
 static zend_always_inline void smart_str_free(smart_str *str)
 {
-	if (str->s) {
-		zend_string_release(str->s);
-		str->s = NULL;
-	}
-	str->a = 0;
+    if (str->s) {
+        zend_string_release(str->s);
+        str->s = NULL;
+    }
+    str->a = 0;
 }
 
 static zend_always_inline void smart_str_0(smart_str *str)
 {
-	if (str->s) {
-		ZSTR_VAL(str->s)[ZSTR_LEN(str->s)] = '\0';
-	}
+    if (str->s) {
+        ZSTR_VAL(str->s)[ZSTR_LEN(str->s)] = '\0';
+    }
 }
 
-static zend_always_inline size_t smart_str_get_len(smart_str *str) { return str->s ? ZSTR_LEN(str->s) : 0; }
+static zend_always_inline size_t smart_str_get_len(smart_str *str)
+{
+    return str->s ? ZSTR_LEN(str->s) : 0;
+}
 
 static zend_always_inline zend_string *smart_str_extract(smart_str *str)
 {
-	zend_string *res;
-	if (str->s) {
-		smart_str_0(str);
-		res = str->s;
-		str->s = NULL;
-	} else {
-		res = zend_string_init("", 0, 0);
-	}
-	str->a = 0;
-	return res;
+    zend_string *res;
+    if (str->s) {
+        smart_str_0(str);
+        res = str->s;
+        str->s = NULL;
+    } else {
+        res = zend_string_init("", 0, 0);
+    }
+    str->a = 0;
+    return res;
 }
 
 static zend_always_inline void smart_str_appendc_ex(smart_str *dest, char ch, zend_bool persistent)
 {
-	size_t new_len = smart_str_alloc(dest, 1, persistent);
-	ZSTR_VAL(dest->s)[new_len - 1] = ch;
-	ZSTR_LEN(dest->s) = new_len;
+    size_t new_len = smart_str_alloc(dest, 1, persistent);
+    ZSTR_VAL(dest->s)[new_len - 1] = ch;
+    ZSTR_LEN(dest->s) = new_len;
 }
 
-static zend_always_inline void smart_str_appendl_ex(smart_str *dest, const char *str, size_t len, zend_bool persistent)
+static zend_always_inline void smart_str_appendl_ex(smart_str *dest, const char *str, size_t len,
+                                                    zend_bool persistent)
 {
-	size_t new_len = smart_str_alloc(dest, len, persistent);
-	memcpy(ZSTR_VAL(dest->s) + ZSTR_LEN(dest->s), str, len);
-	ZSTR_LEN(dest->s) = new_len;
+    size_t new_len = smart_str_alloc(dest, len, persistent);
+    memcpy(ZSTR_VAL(dest->s) + ZSTR_LEN(dest->s), str, len);
+    ZSTR_LEN(dest->s) = new_len;
 }
 
-static zend_always_inline void smart_str_append_ex(smart_str *dest, const zend_string *src, zend_bool persistent)
+static zend_always_inline void smart_str_append_ex(smart_str *dest, const zend_string *src,
+                                                   zend_bool persistent)
 {
-	smart_str_appendl_ex(dest, ZSTR_VAL(src), ZSTR_LEN(src), persistent);
+    smart_str_appendl_ex(dest, ZSTR_VAL(src), ZSTR_LEN(src), persistent);
 }
 
 #define smart_str_appendc(dest, c) smart_str_appendc_ex((dest), (c), 0)

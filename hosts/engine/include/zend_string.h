@@ -14,7 +14,11 @@
 #define ZSTR_CHAR(c) zend_one_char_string[(unsigned char)(c)]
 #define _ZSTR_HEADER_SIZE XtOffsetOf(zend_string, val)
 #define _ZSTR_STRUCT_SIZE(len) (_ZSTR_HEADER_SIZE + (len) + 1)
-#define ZSTR_ALLOCA_ALLOC(str, _len, use_heap) do { (str) = zend_string_alloc((_len), 0); (void)(use_heap); } while (0)
+#define ZSTR_ALLOCA_ALLOC(str, _len, use_heap)                                                               \
+    do {                                                                                                     \
+        (str) = zend_string_alloc((_len), 0);                                                                \
+        (void)(use_heap);                                                                                    \
+    } while (0)
 #define ZSTR_ALLOCA_FREE(str, use_heap) zend_string_free(str)
 
 BEGIN_EXTERN_C()
@@ -32,122 +36,125 @@ END_EXTERN_C()
 
 static zend_always_inline zend_ulong zend_inline_hash_func(const char *str, size_t len)
 {
-	return zend_hash_func(str, len);
+    return zend_hash_func(str, len);
 }
 
 static zend_always_inline zend_ulong zend_string_hash_val(zend_string *s)
 {
-	if (!ZSTR_H(s)) {
-		ZSTR_H(s) = zend_hash_func(ZSTR_VAL(s), ZSTR_LEN(s));
-	}
-	return ZSTR_H(s);
+    if (!ZSTR_H(s)) {
+        ZSTR_H(s) = zend_hash_func(ZSTR_VAL(s), ZSTR_LEN(s));
+    }
+    return ZSTR_H(s);
 }
 
-static zend_always_inline void zend_string_forget_hash_val(zend_string *s) { ZSTR_H(s) = 0; }
+static zend_always_inline void zend_string_forget_hash_val(zend_string *s)
+{
+    ZSTR_H(s) = 0;
+}
 
 static zend_always_inline uint32_t zend_string_refcount(const zend_string *s)
 {
-	return ZSTR_IS_INTERNED(s) ? 1 : GC_REFCOUNT(s);
+    return ZSTR_IS_INTERNED(s) ? 1 : GC_REFCOUNT(s);
 }
 
 static zend_always_inline uint32_t zend_string_addref(zend_string *s)
 {
-	return ZSTR_IS_INTERNED(s) ? 1 : GC_ADDREF(s);
+    return ZSTR_IS_INTERNED(s) ? 1 : GC_ADDREF(s);
 }
 
 static zend_always_inline uint32_t zend_string_delref(zend_string *s)
 {
-	return ZSTR_IS_INTERNED(s) ? 1 : GC_DELREF(s);
+    return ZSTR_IS_INTERNED(s) ? 1 : GC_DELREF(s);
 }
 
 static zend_always_inline zend_string *zend_string_alloc(size_t len, int persistent)
 {
-	zend_string *ret = (zend_string *)pemalloc(_ZSTR_STRUCT_SIZE(len), persistent);
-	GC_REFCOUNT(ret) = 1;
-	GC_TYPE_INFO(ret) = IS_STRING | ((persistent ? IS_STR_PERSISTENT : 0) << 8);
-	ZSTR_H(ret) = 0;
-	ZSTR_LEN(ret) = len;
-	ZSTR_VAL(ret)[len] = '\0';
-	return ret;
+    zend_string *ret = (zend_string *)pemalloc(_ZSTR_STRUCT_SIZE(len), persistent);
+    GC_REFCOUNT(ret) = 1;
+    GC_TYPE_INFO(ret) = IS_STRING | ((persistent ? IS_STR_PERSISTENT : 0) << 8);
+    ZSTR_H(ret) = 0;
+    ZSTR_LEN(ret) = len;
+    ZSTR_VAL(ret)[len] = '\0';
+    return ret;
 }
 
 static zend_always_inline zend_string *zend_string_safe_alloc(size_t n, size_t m, size_t l, int persistent)
 {
-	if (m && n > (SIZE_MAX - l - _ZSTR_HEADER_SIZE - 1) / m) {
-		_safe_emalloc(n, m, SIZE_MAX); /* reports the overflow and ends the request */
-	}
-	return zend_string_alloc(n * m + l, persistent);
+    if (m && n > (SIZE_MAX - l - _ZSTR_HEADER_SIZE - 1) / m) {
+        _safe_emalloc(n, m, SIZE_MAX); /* reports the overflow and ends the request */
+    }
+    return zend_string_alloc(n * m + l, persistent);
 }
 
 static zend_always_inline zend_string *zend_string_init(const char *str, size_t len, int persistent)
 {
-	zend_string *ret = zend_string_alloc(len, persistent);
-	if (len) {
-		memcpy(ZSTR_VAL(ret), str, len);
-	}
-	return ret;
+    zend_string *ret = zend_string_alloc(len, persistent);
+    if (len) {
+        memcpy(ZSTR_VAL(ret), str, len);
+    }
+    return ret;
 }
 
 static zend_always_inline zend_string *zend_string_copy(zend_string *s)
 {
-	if (!ZSTR_IS_INTERNED(s)) {
-		GC_ADDREF(s);
-	}
-	return s;
+    if (!ZSTR_IS_INTERNED(s)) {
+        GC_ADDREF(s);
+    }
+    return s;
 }
 
 static zend_always_inline zend_string *zend_string_dup(zend_string *s, int persistent)
 {
-	if (ZSTR_IS_INTERNED(s)) {
-		return s;
-	}
-	return zend_string_init(ZSTR_VAL(s), ZSTR_LEN(s), persistent);
+    if (ZSTR_IS_INTERNED(s)) {
+        return s;
+    }
+    return zend_string_init(ZSTR_VAL(s), ZSTR_LEN(s), persistent);
 }
 
 static zend_always_inline void zend_string_free(zend_string *s)
 {
-	if (!ZSTR_IS_INTERNED(s)) {
-		pefree(s, GC_FLAGS(s) & IS_STR_PERSISTENT);
-	}
+    if (!ZSTR_IS_INTERNED(s)) {
+        pefree(s, GC_FLAGS(s) & IS_STR_PERSISTENT);
+    }
 }
 
 static zend_always_inline void zend_string_release(zend_string *s)
 {
-	if (!ZSTR_IS_INTERNED(s) && GC_DELREF(s) == 0) {
-		pefree(s, GC_FLAGS(s) & IS_STR_PERSISTENT);
-	}
+    if (!ZSTR_IS_INTERNED(s) && GC_DELREF(s) == 0) {
+        pefree(s, GC_FLAGS(s) & IS_STR_PERSISTENT);
+    }
 }
 
 static zend_always_inline zend_string *zend_string_realloc(zend_string *s, size_t len, int persistent)
 {
-	zend_string *ret;
-	if (!ZSTR_IS_INTERNED(s) && GC_REFCOUNT(s) == 1) {
-		ret = (zend_string *)perealloc(s, _ZSTR_STRUCT_SIZE(len), persistent);
-		ZSTR_LEN(ret) = len;
-		ZSTR_VAL(ret)[len] = '\0';
-		zend_string_forget_hash_val(ret);
-		return ret;
-	}
-	ret = zend_string_alloc(len, persistent);
-	memcpy(ZSTR_VAL(ret), ZSTR_VAL(s), MIN(len, ZSTR_LEN(s)));
-	ZSTR_VAL(ret)[len] = '\0';
-	zend_string_release(s);
-	return ret;
+    zend_string *ret;
+    if (!ZSTR_IS_INTERNED(s) && GC_REFCOUNT(s) == 1) {
+        ret = (zend_string *)perealloc(s, _ZSTR_STRUCT_SIZE(len), persistent);
+        ZSTR_LEN(ret) = len;
+        ZSTR_VAL(ret)[len] = '\0';
+        zend_string_forget_hash_val(ret);
+        return ret;
+    }
+    ret = zend_string_alloc(len, persistent);
+    memcpy(ZSTR_VAL(ret), ZSTR_VAL(s), MIN(len, ZSTR_LEN(s)));
+    ZSTR_VAL(ret)[len] = '\0';
+    zend_string_release(s);
+    return ret;
 }
 #define zend_string_extend(s, len, persistent) zend_string_realloc((s), (len), (persistent))
 #define zend_string_truncate(s, len, persistent) zend_string_realloc((s), (len), (persistent))
 
 static zend_always_inline zend_bool zend_string_equal_content(const zend_string *s1, const zend_string *s2)
 {
-	return ZSTR_LEN(s1) == ZSTR_LEN(s2) && !memcmp(ZSTR_VAL(s1), ZSTR_VAL(s2), ZSTR_LEN(s1));
+    return ZSTR_LEN(s1) == ZSTR_LEN(s2) && !memcmp(ZSTR_VAL(s1), ZSTR_VAL(s2), ZSTR_LEN(s1));
 }
 
 static zend_always_inline zend_bool zend_string_equals(const zend_string *s1, const zend_string *s2)
 {
-	return s1 == s2 || zend_string_equal_content(s1, s2);
+    return s1 == s2 || zend_string_equal_content(s1, s2);
 }
 
-#define zend_string_equals_literal(str, literal) \
-	(ZSTR_LEN(str) == sizeof(literal) - 1 && !memcmp(ZSTR_VAL(str), literal, sizeof(literal) - 1))
+#define zend_string_equals_literal(str, literal)                                                             \
+    (ZSTR_LEN(str) == sizeof(literal) - 1 && !memcmp(ZSTR_VAL(str), literal, sizeof(literal) - 1))
 
 #endif

@@ -77,115 +77,115 @@ typedef void (*swap_func_t)(void *, void *);
 typedef void (*sort_func_t)(void *, size_t, size_t, compare_func_t, swap_func_t);
 
 typedef union _zend_value {
-	zend_long lval;
-	double dval;
-	zend_refcounted *counted;
-	zend_string *str;
-	zend_array *arr;
-	zend_object *obj;
-	zend_resource *res;
-	zend_reference *ref;
-	void *ptr;
-	zend_class_entry *ce;
-	zend_function *func;
-	zval *zv;
-	struct {
-		uint32_t w1;
-		uint32_t w2;
-	} ww;
+    zend_long lval;
+    double dval;
+    zend_refcounted *counted;
+    zend_string *str;
+    zend_array *arr;
+    zend_object *obj;
+    zend_resource *res;
+    zend_reference *ref;
+    void *ptr;
+    zend_class_entry *ce;
+    zend_function *func;
+    zval *zv;
+    struct {
+        uint32_t w1;
+        uint32_t w2;
+    } ww;
 } zend_value;
 
 struct _zval_struct {
-	zend_value value;
-	union {
-		struct {
-			zend_uchar type;
-			zend_uchar type_flags;
-			zend_uchar const_flags;
-			zend_uchar reserved;
-		} v;
-		uint32_t type_info;
-	} u1;
-	union {
-		uint32_t next;
-		uint32_t num_args;
-		uint32_t fe_pos;
-		uint32_t fe_iter_idx;
-		uint32_t extra;
-	} u2;
+    zend_value value;
+    union {
+        struct {
+            zend_uchar type;
+            zend_uchar type_flags;
+            zend_uchar const_flags;
+            zend_uchar reserved;
+        } v;
+        uint32_t type_info;
+    } u1;
+    union {
+        uint32_t next;
+        uint32_t num_args;
+        uint32_t fe_pos;
+        uint32_t fe_iter_idx;
+        uint32_t extra;
+    } u2;
 };
 
 typedef struct _zend_refcounted_h {
-	uint32_t refcount;
-	union {
-		struct {
-			zend_uchar type;
-			zend_uchar flags;
-			uint16_t gc_info;
-		} v;
-		uint32_t type_info;
-	} u;
+    uint32_t refcount;
+    union {
+        struct {
+            zend_uchar type;
+            zend_uchar flags;
+            uint16_t gc_info;
+        } v;
+        uint32_t type_info;
+    } u;
 } zend_refcounted_h;
 
 struct _zend_refcounted {
-	zend_refcounted_h gc;
+    zend_refcounted_h gc;
 };
 
 struct _zend_string {
-	zend_refcounted_h gc;
-	zend_ulong h;
-	size_t len;
-	char val[1];
+    zend_refcounted_h gc;
+    zend_ulong h;
+    size_t len;
+    char val[1];
 };
 
 typedef struct _Bucket {
-	zval val;
-	zend_ulong h;
-	zend_string *key;
+    zval val;
+    zend_ulong h;
+    zend_string *key;
 } Bucket;
 
 struct _zend_array {
-	zend_refcounted_h gc;
-	union {
-		struct {
-			zend_uchar flags;
-			zend_uchar nApplyCount;
-			zend_uchar nIteratorsCount;
-			zend_uchar consistency;
-		} v;
-		uint32_t flags;
-	} u;
-	uint32_t nTableMask;
-	Bucket *arData;
-	uint32_t nNumUsed;
-	uint32_t nNumOfElements;
-	uint32_t nTableSize;
-	uint32_t nInternalPointer;
-	zend_long nNextFreeElement;
-	dtor_func_t pDestructor;
+    zend_refcounted_h gc;
+    union {
+        struct {
+            zend_uchar flags;
+            zend_uchar nApplyCount;
+            zend_uchar nIteratorsCount;
+            zend_uchar consistency;
+        } v;
+        uint32_t flags;
+    } u;
+    uint32_t nTableMask;
+    Bucket *arData;
+    uint32_t nNumUsed;
+    uint32_t nNumOfElements;
+    uint32_t nTableSize;
+    uint32_t nInternalPointer;
+    zend_long nNextFreeElement;
+    dtor_func_t pDestructor;
 };
 
 typedef uint32_t HashPosition;
 
 struct _zend_object {
-	zend_refcounted_h gc;
-	uint32_t handle;
-	zend_class_entry *ce;
-	const zend_object_handlers *handlers;
-	HashTable *properties;
-	zval properties_table[1];
+    zend_refcounted_h gc;
+    uint32_t handle;
+    zend_class_entry *ce;
+    const zend_object_handlers *handlers;
+    HashTable *properties;
+    zval properties_table[1];
 };
 
 struct _zend_resource {
-	zend_refcounted_h gc;
-	int handle;
-	int type;
-	void *ptr;
+    zend_refcounted_h gc;
+    int handle;
+    int type;
+    void *ptr;
 };
 
 struct _zend_reference {
-	zend_refcounted_h gc;
-	zval val;
+    zend_refcounted_h gc;
+    zval val;
 };
 
 /* Value types */
@@ -253,9 +253,19 @@ struct _zend_reference {
 #define Z_DELREF(z) GC_DELREF(Z_COUNTED(z))
 #define Z_DELREF_P(pz) Z_DELREF(*(pz))
 #define Z_SET_REFCOUNT_P(pz, rc) (Z_REFCOUNT_P(pz) = (rc))
-#define Z_TRY_ADDREF(z) do { if (Z_REFCOUNTED(z)) { Z_ADDREF(z); } } while (0)
+#define Z_TRY_ADDREF(z)                                                                                      \
+    do {                                                                                                     \
+        if (Z_REFCOUNTED(z)) {                                                                               \
+            Z_ADDREF(z);                                                                                     \
+        }                                                                                                    \
+    } while (0)
 #define Z_TRY_ADDREF_P(pz) Z_TRY_ADDREF(*(pz))
-#define Z_TRY_DELREF(z) do { if (Z_REFCOUNTED(z)) { Z_DELREF(z); } } while (0)
+#define Z_TRY_DELREF(z)                                                                                      \
+    do {                                                                                                     \
+        if (Z_REFCOUNTED(z)) {                                                                               \
+            Z_DELREF(z);                                                                                     \
+        }                                                                                                    \
+    } while (0)
 #define Z_TRY_DELREF_P(pz) Z_TRY_DELREF(*(pz))
 #define Z_GC_TYPE_P(pz) GC_TYPE(Z_COUNTED_P(pz))
 
@@ -314,85 +324,220 @@ struct _zend_reference {
 #define Z_FUNC(zval) (zval).value.func
 #define Z_FUNC_P(zval_p) Z_FUNC(*(zval_p))
 
-#define ZVAL_UNDEF(z) do { Z_TYPE_INFO_P(z) = IS_UNDEF; } while (0)
-#define ZVAL_NULL(z) do { Z_TYPE_INFO_P(z) = IS_NULL; } while (0)
-#define ZVAL_FALSE(z) do { Z_TYPE_INFO_P(z) = IS_FALSE; } while (0)
-#define ZVAL_TRUE(z) do { Z_TYPE_INFO_P(z) = IS_TRUE; } while (0)
-#define ZVAL_BOOL(z, b) do { Z_TYPE_INFO_P(z) = (b) ? IS_TRUE : IS_FALSE; } while (0)
-#define ZVAL_LONG(z, l) do { zval *__z = (z); Z_LVAL_P(__z) = (l); Z_TYPE_INFO_P(__z) = IS_LONG; } while (0)
-#define ZVAL_DOUBLE(z, d) do { zval *__z = (z); Z_DVAL_P(__z) = (d); Z_TYPE_INFO_P(__z) = IS_DOUBLE; } while (0)
-#define ZVAL_STR(z, s) do { \
-		zval *__z = (z); zend_string *__s = (s); Z_STR_P(__z) = __s; \
-		Z_TYPE_INFO_P(__z) = ZSTR_IS_INTERNED(__s) ? IS_INTERNED_STRING_EX : IS_STRING_EX; \
-	} while (0)
-#define ZVAL_INTERNED_STR(z, s) do { zval *__z = (z); Z_STR_P(__z) = (s); Z_TYPE_INFO_P(__z) = IS_INTERNED_STRING_EX; } while (0)
-#define ZVAL_NEW_STR(z, s) do { zval *__z = (z); Z_STR_P(__z) = (s); Z_TYPE_INFO_P(__z) = IS_STRING_EX; } while (0)
-#define ZVAL_STR_COPY(z, s) do { \
-		zval *__z = (z); zend_string *__s = (s); Z_STR_P(__z) = __s; \
-		if (ZSTR_IS_INTERNED(__s)) { Z_TYPE_INFO_P(__z) = IS_INTERNED_STRING_EX; } \
-		else { GC_ADDREF(__s); Z_TYPE_INFO_P(__z) = IS_STRING_EX; } \
-	} while (0)
-#define ZVAL_ARR(z, a) do { zval *__z = (z); Z_ARR_P(__z) = (a); Z_TYPE_INFO_P(__z) = IS_ARRAY_EX; } while (0)
-#define ZVAL_NEW_ARR(z) do { zval *__z = (z); zend_array *_arr = (zend_array *)emalloc(sizeof(zend_array)); \
-		Z_ARR_P(__z) = _arr; Z_TYPE_INFO_P(__z) = IS_ARRAY_EX; } while (0)
-#define ZVAL_OBJ(z, o) do { zval *__z = (z); Z_OBJ_P(__z) = (o); Z_TYPE_INFO_P(__z) = IS_OBJECT_EX; } while (0)
-#define ZVAL_RES(z, r) do { zval *__z = (z); Z_RES_P(__z) = (r); Z_TYPE_INFO_P(__z) = IS_RESOURCE_EX; } while (0)
-#define ZVAL_REF(z, r) do { zval *__z = (z); Z_REF_P(__z) = (r); Z_TYPE_INFO_P(__z) = IS_REFERENCE_EX; } while (0)
-#define ZVAL_NEW_EMPTY_REF(z) do { \
-		zend_reference *_ref = (zend_reference *)emalloc(sizeof(zend_reference)); \
-		GC_REFCOUNT(_ref) = 1; GC_TYPE_INFO(_ref) = IS_REFERENCE; \
-		Z_REF_P(z) = _ref; Z_TYPE_INFO_P(z) = IS_REFERENCE_EX; \
-	} while (0)
-#define ZVAL_NEW_REF(z, r) do { \
-		zend_reference *_ref = (zend_reference *)emalloc(sizeof(zend_reference)); \
-		GC_REFCOUNT(_ref) = 1; GC_TYPE_INFO(_ref) = IS_REFERENCE; \
-		ZVAL_COPY_VALUE(&_ref->val, r); \
-		Z_REF_P(z) = _ref; Z_TYPE_INFO_P(z) = IS_REFERENCE_EX; \
-	} while (0)
-#define ZVAL_MAKE_REF(zv) do { zval *__zv = (zv); if (!Z_ISREF_P(__zv)) { ZVAL_NEW_REF(__zv, __zv); } } while (0)
-#define ZVAL_INDIRECT(z, v) do { Z_INDIRECT_P(z) = (v); Z_TYPE_INFO_P(z) = IS_INDIRECT; } while (0)
-#define ZVAL_PTR(z, p) do { Z_PTR_P(z) = (p); Z_TYPE_INFO_P(z) = IS_PTR; } while (0)
+#define ZVAL_UNDEF(z)                                                                                        \
+    do {                                                                                                     \
+        Z_TYPE_INFO_P(z) = IS_UNDEF;                                                                         \
+    } while (0)
+#define ZVAL_NULL(z)                                                                                         \
+    do {                                                                                                     \
+        Z_TYPE_INFO_P(z) = IS_NULL;                                                                          \
+    } while (0)
+#define ZVAL_FALSE(z)                                                                                        \
+    do {                                                                                                     \
+        Z_TYPE_INFO_P(z) = IS_FALSE;                                                                         \
+    } while (0)
+#define ZVAL_TRUE(z)                                                                                         \
+    do {                                                                                                     \
+        Z_TYPE_INFO_P(z) = IS_TRUE;                                                                          \
+    } while (0)
+#define ZVAL_BOOL(z, b)                                                                                      \
+    do {                                                                                                     \
+        Z_TYPE_INFO_P(z) = (b) ? IS_TRUE : IS_FALSE;                                                         \
+    } while (0)
+#define ZVAL_LONG(z, l)                                                                                      \
+    do {                                                                                                     \
+        zval *__z = (z);                                                                                     \
+        Z_LVAL_P(__z) = (l);                                                                                 \
+        Z_TYPE_INFO_P(__z) = IS_LONG;                                                                        \
+    } while (0)
+#define ZVAL_DOUBLE(z, d)                                                                                    \
+    do {                                                                                                     \
+        zval *__z = (z);                                                                                     \
+        Z_DVAL_P(__z) = (d);                                                                                 \
+        Z_TYPE_INFO_P(__z) = IS_DOUBLE;                                                                      \
+    } while (0)
+#define ZVAL_STR(z, s)                                                                                       \
+    do {                                                                                                     \
+        zval *__z = (z);                                                                                     \
+        zend_string *__s = (s);                                                                              \
+        Z_STR_P(__z) = __s;                                                                                  \
+        Z_TYPE_INFO_P(__z) = ZSTR_IS_INTERNED(__s) ? IS_INTERNED_STRING_EX : IS_STRING_EX;                   \
+    } while (0)
+#define ZVAL_INTERNED_STR(z, s)                                                                              \
+    do {                                                                                                     \
+        zval *__z = (z);                                                                                     \
+        Z_STR_P(__z) = (s);                                                                                  \
+        Z_TYPE_INFO_P(__z) = IS_INTERNED_STRING_EX;                                                          \
+    } while (0)
+#define ZVAL_NEW_STR(z, s)                                                                                   \
+    do {                                                                                                     \
+        zval *__z = (z);                                                                                     \
+        Z_STR_P(__z) = (s);                                                                                  \
+        Z_TYPE_INFO_P(__z) = IS_STRING_EX;                                                                   \
+    } while (0)
+#define ZVAL_STR_COPY(z, s)                                                                                  \
+    do {                                                                                                     \
+        zval *__z = (z);                                                                                     \
+        zend_string *__s = (s);                                                                              \
+        Z_STR_P(__z) = __s;                                                                                  \
+        if (ZSTR_IS_INTERNED(__s)) {                                                                         \
+            Z_TYPE_INFO_P(__z) = IS_INTERNED_STRING_EX;                                                      \
+        } else {                                                                                             \
+            GC_ADDREF(__s);                                                                                  \
+            Z_TYPE_INFO_P(__z) = IS_STRING_EX;                                                               \
+        }                                                                                                    \
+    } while (0)
+#define ZVAL_ARR(z, a)                                                                                       \
+    do {                                                                                                     \
+        zval *__z = (z);                                                                                     \
+        Z_ARR_P(__z) = (a);                                                                                  \
+        Z_TYPE_INFO_P(__z) = IS_ARRAY_EX;                                                                    \
+    } while (0)
+#define ZVAL_NEW_ARR(z)                                                                                      \
+    do {                                                                                                     \
+        zval *__z = (z);                                                                                     \
+        zend_array *_arr = (zend_array *)emalloc(sizeof(zend_array));                                        \
+        Z_ARR_P(__z) = _arr;                                                                                 \
+        Z_TYPE_INFO_P(__z) = IS_ARRAY_EX;                                                                    \
+    } while (0)
+#define ZVAL_OBJ(z, o)                                                                                       \
+    do {                                                                                                     \
+        zval *__z = (z);                                                                                     \
+        Z_OBJ_P(__z) = (o);                                                                                  \
+        Z_TYPE_INFO_P(__z) = IS_OBJECT_EX;                                                                   \
+    } while (0)
+#define ZVAL_RES(z, r)                                                                                       \
+    do {                                                                                                     \
+        zval *__z = (z);                                                                                     \
+        Z_RES_P(__z) = (r);                                                                                  \
+        Z_TYPE_INFO_P(__z) = IS_RESOURCE_EX;                                                                 \
+    } while (0)
+#define ZVAL_REF(z, r)                                                                                       \
+    do {                                                                                                     \
+        zval *__z = (z);                                                                                     \
+        Z_REF_P(__z) = (r);                                                                                  \
+        Z_TYPE_INFO_P(__z) = IS_REFERENCE_EX;                                                                \
+    } while (0)
+#define ZVAL_NEW_EMPTY_REF(z)                                                                                \
+    do {                                                                                                     \
+        zend_reference *_ref = (zend_reference *)emalloc(sizeof(zend_reference));                            \
+        GC_REFCOUNT(_ref) = 1;                                                                               \
+        GC_TYPE_INFO(_ref) = IS_REFERENCE;                                                                   \
+        Z_REF_P(z) = _ref;                                                                                   \
+        Z_TYPE_INFO_P(z) = IS_REFERENCE_EX;                                                                  \
+    } while (0)
+#define ZVAL_NEW_REF(z, r)                                                                                   \
+    do {                                                                                                     \
+        zend_reference *_ref = (zend_reference *)emalloc(sizeof(zend_reference));                            \
+        GC_REFCOUNT(_ref) = 1;                                                                               \
+        GC_TYPE_INFO(_ref) = IS_REFERENCE;                                                                   \
+        ZVAL_COPY_VALUE(&_ref->val, r);                                                                      \
+        Z_REF_P(z) = _ref;                                                                                   \
+        Z_TYPE_INFO_P(z) = IS_REFERENCE_EX;                                                                  \
+    } while (0)
+#define ZVAL_MAKE_REF(zv)                                                                                    \
+    do {                                                                                                     \
+        zval *__zv = (zv);                                                                                   \
+        if (!Z_ISREF_P(__zv)) {                                                                              \
+            ZVAL_NEW_REF(__zv, __zv);                                                                        \
+        }                                                                                                    \
+    } while (0)
+#define ZVAL_INDIRECT(z, v)                                                                                  \
+    do {                                                                                                     \
+        Z_INDIRECT_P(z) = (v);                                                                               \
+        Z_TYPE_INFO_P(z) = IS_INDIRECT;                                                                      \
+    } while (0)
+#define ZVAL_PTR(z, p)                                                                                       \
+    do {                                                                                                     \
+        Z_PTR_P(z) = (p);                                                                                    \
+        Z_TYPE_INFO_P(z) = IS_PTR;                                                                           \
+    } while (0)
 
-#define ZVAL_COPY_VALUE(z, v) do { \
-		zval *_z1 = (z); const zval *_z2 = (v); \
-		_z1->value = _z2->value; Z_TYPE_INFO_P(_z1) = Z_TYPE_INFO_P(_z2); \
-	} while (0)
-#define ZVAL_COPY(z, v) do { \
-		zval *_z1 = (z); const zval *_z2 = (v); \
-		_z1->value = _z2->value; Z_TYPE_INFO_P(_z1) = Z_TYPE_INFO_P(_z2); \
-		if (Z_REFCOUNTED_P(_z1)) { GC_ADDREF(Z_COUNTED_P(_z1)); } \
-	} while (0)
-#define ZVAL_DUP(z, v) do { \
-		zval *_zd1 = (z); const zval *_zd2 = (v); \
-		if (Z_TYPE_P(_zd2) == IS_ARRAY) { ZVAL_ARR(_zd1, zend_array_dup(Z_ARR_P(_zd2))); } \
-		else { ZVAL_COPY(_zd1, _zd2); } \
-	} while (0)
-#define ZVAL_DEREF(z) do { if (Z_ISREF_P(z)) { (z) = Z_REFVAL_P(z); } } while (0)
+#define ZVAL_COPY_VALUE(z, v)                                                                                \
+    do {                                                                                                     \
+        zval *_z1 = (z);                                                                                     \
+        const zval *_z2 = (v);                                                                               \
+        _z1->value = _z2->value;                                                                             \
+        Z_TYPE_INFO_P(_z1) = Z_TYPE_INFO_P(_z2);                                                             \
+    } while (0)
+#define ZVAL_COPY(z, v)                                                                                      \
+    do {                                                                                                     \
+        zval *_z1 = (z);                                                                                     \
+        const zval *_z2 = (v);                                                                               \
+        _z1->value = _z2->value;                                                                             \
+        Z_TYPE_INFO_P(_z1) = Z_TYPE_INFO_P(_z2);                                                             \
+        if (Z_REFCOUNTED_P(_z1)) {                                                                           \
+            GC_ADDREF(Z_COUNTED_P(_z1));                                                                     \
+        }                                                                                                    \
+    } while (0)
+#define ZVAL_DUP(z, v)                                                                                       \
+    do {                                                                                                     \
+        zval *_zd1 = (z);                                                                                    \
+        const zval *_zd2 = (v);                                                                              \
+        if (Z_TYPE_P(_zd2) == IS_ARRAY) {                                                                    \
+            ZVAL_ARR(_zd1, zend_array_dup(Z_ARR_P(_zd2)));                                                   \
+        } else {                                                                                             \
+            ZVAL_COPY(_zd1, _zd2);                                                                           \
+        }                                                                                                    \
+    } while (0)
+#define ZVAL_DEREF(z)                                                                                        \
+    do {                                                                                                     \
+        if (Z_ISREF_P(z)) {                                                                                  \
+            (z) = Z_REFVAL_P(z);                                                                             \
+        }                                                                                                    \
+    } while (0)
 #define ZVAL_OPT_DEREF(z) ZVAL_DEREF(z)
-#define ZVAL_COPY_DEREF(z, v) do { \
-		zval *_z3 = (zval *)(v); if (Z_ISREF_P(_z3)) { _z3 = Z_REFVAL_P(_z3); } ZVAL_COPY(z, _z3); \
-	} while (0)
-#define ZVAL_UNREF(z) do { \
-		zval *_z = (z); zend_reference *ref = Z_REF_P(_z); ZVAL_COPY_VALUE(_z, &ref->val); efree(ref); \
-	} while (0)
+#define ZVAL_COPY_DEREF(z, v)                                                                                \
+    do {                                                                                                     \
+        zval *_z3 = (zval *)(v);                                                                             \
+        if (Z_ISREF_P(_z3)) {                                                                                \
+            _z3 = Z_REFVAL_P(_z3);                                                                           \
+        }                                                                                                    \
+        ZVAL_COPY(z, _z3);                                                                                   \
+    } while (0)
+#define ZVAL_UNREF(z)                                                                                        \
+    do {                                                                                                     \
+        zval *_z = (z);                                                                                      \
+        zend_reference *ref = Z_REF_P(_z);                                                                   \
+        ZVAL_COPY_VALUE(_z, &ref->val);                                                                      \
+        efree(ref);                                                                                          \
+    } while (0)
 
-#define SEPARATE_ARRAY(zv) do { \
-		zval *_sa_zv = (zv); zend_array *_sa_arr = Z_ARR_P(_sa_zv); \
-		if (GC_REFCOUNT(_sa_arr) > 1) { \
-			ZVAL_ARR(_sa_zv, zend_array_dup(_sa_arr)); GC_DELREF(_sa_arr); \
-		} \
-	} while (0)
-#define SEPARATE_ZVAL_NOREF(zv) do { if (Z_TYPE_P(zv) == IS_ARRAY) { SEPARATE_ARRAY(zv); } } while (0)
-#define SEPARATE_ZVAL(zv) do { \
-		zval *_zv = (zv); \
-		if (Z_ISREF_P(_zv)) { \
-			zend_reference *_r = Z_REF_P(_zv); ZVAL_COPY_VALUE(_zv, &_r->val); \
-			if (GC_DELREF(_r) == 0) { efree(_r); } else if (Z_TYPE_P(_zv) == IS_ARRAY) { \
-				ZVAL_ARR(_zv, zend_array_dup(Z_ARR_P(_zv))); break; \
-			} else { Z_TRY_ADDREF_P(_zv); break; } \
-		} \
-		if (Z_TYPE_P(_zv) == IS_ARRAY) { SEPARATE_ARRAY(_zv); } \
-	} while (0)
+#define SEPARATE_ARRAY(zv)                                                                                   \
+    do {                                                                                                     \
+        zval *_sa_zv = (zv);                                                                                 \
+        zend_array *_sa_arr = Z_ARR_P(_sa_zv);                                                               \
+        if (GC_REFCOUNT(_sa_arr) > 1) {                                                                      \
+            ZVAL_ARR(_sa_zv, zend_array_dup(_sa_arr));                                                       \
+            GC_DELREF(_sa_arr);                                                                              \
+        }                                                                                                    \
+    } while (0)
+#define SEPARATE_ZVAL_NOREF(zv)                                                                              \
+    do {                                                                                                     \
+        if (Z_TYPE_P(zv) == IS_ARRAY) {                                                                      \
+            SEPARATE_ARRAY(zv);                                                                              \
+        }                                                                                                    \
+    } while (0)
+#define SEPARATE_ZVAL(zv)                                                                                    \
+    do {                                                                                                     \
+        zval *_zv = (zv);                                                                                    \
+        if (Z_ISREF_P(_zv)) {                                                                                \
+            zend_reference *_r = Z_REF_P(_zv);                                                               \
+            ZVAL_COPY_VALUE(_zv, &_r->val);                                                                  \
+            if (GC_DELREF(_r) == 0) {                                                                        \
+                efree(_r);                                                                                   \
+            } else if (Z_TYPE_P(_zv) == IS_ARRAY) {                                                          \
+                ZVAL_ARR(_zv, zend_array_dup(Z_ARR_P(_zv)));                                                 \
+                break;                                                                                       \
+            } else {                                                                                         \
+                Z_TRY_ADDREF_P(_zv);                                                                         \
+                break;                                                                                       \
+            }                                                                                                \
+        }                                                                                                    \
+        if (Z_TYPE_P(_zv) == IS_ARRAY) {                                                                     \
+            SEPARATE_ARRAY(_zv);                                                                             \
+        }                                                                                                    \
+    } while (0)
 #define SEPARATE_ZVAL_IF_NOT_REF(zv) SEPARATE_ZVAL_NOREF(zv)
 
 #endif

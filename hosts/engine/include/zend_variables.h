@@ -13,9 +13,9 @@ END_EXTERN_C()
 
 static zend_always_inline void zval_dtor(zval *zvalue)
 {
-	if (Z_REFCOUNTED_P(zvalue) && GC_DELREF(Z_COUNTED_P(zvalue)) == 0) {
-		rc_dtor_func(Z_COUNTED_P(zvalue));
-	}
+    if (Z_REFCOUNTED_P(zvalue) && GC_DELREF(Z_COUNTED_P(zvalue)) == 0) {
+        rc_dtor_func(Z_COUNTED_P(zvalue));
+    }
 }
 #define zval_ptr_dtor_nogc zval_ptr_dtor
 #define i_zval_ptr_dtor(zv) zval_ptr_dtor(zv)

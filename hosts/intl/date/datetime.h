@@ -11,37 +11,38 @@
 
 // The time record of a DateTime.
 typedef struct {
-	int64_t seconds; // seconds since the epoch
-	int is_local; // clear: a plain UTC instant with no zone of its own
-	int zone_type;
-	int utc_offset; // minutes west
-	char *abbr;
-	char *zone_name;
+    int64_t seconds; // seconds since the epoch
+    int is_local;    // clear: a plain UTC instant with no zone of its own
+    int zone_type;
+    int utc_offset; // minutes west
+    char *abbr;
+    char *zone_name;
 } datetime_record;
 
 typedef struct {
-	datetime_record *time; // none until constructed
-	zend_object std;
+    datetime_record *time; // none until constructed
+    zend_object std;
 } datetime_object;
 
 typedef struct {
-	int initialized;
-	int type;
-	int utc_offset; // minutes west
-	char *abbr;
-	char *zone_name;
-	zend_object std;
+    int initialized;
+    int type;
+    int utc_offset; // minutes west
+    char *abbr;
+    char *zone_name;
+    zend_object std;
 } datetimezone_object;
 
 inline datetime_object *datetime_object_from_obj(zend_object *obj)
 {
-	return reinterpret_cast<datetime_object *>(reinterpret_cast<char *>(obj) - XtOffsetOf(datetime_object, std));
+    return reinterpret_cast<datetime_object *>(reinterpret_cast<char *>(obj) -
+                                               XtOffsetOf(datetime_object, std));
 }
 
 inline datetimezone_object *datetimezone_object_from_obj(zend_object *obj)
 {
-	return reinterpret_cast<datetimezone_object *>(
-		reinterpret_cast<char *>(obj) - XtOffsetOf(datetimezone_object, std));
+    return reinterpret_cast<datetimezone_object *>(reinterpret_cast<char *>(obj) -
+                                                   XtOffsetOf(datetimezone_object, std));
 }
 
 BEGIN_EXTERN_C()

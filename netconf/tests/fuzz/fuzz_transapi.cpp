@@ -16,8 +16,9 @@ namespace
 {
 
 const ns_pair mapping[] = {{"n", "urn:example:net"}, {nullptr, nullptr}};
-const char fixed_old[] = "<net xmlns='urn:example:net'><hostname>r1</hostname><dns><server>192.0.2.53</server>"
-                         "</dns><iface><name>eth0</name><mtu>1500</mtu></iface></net>";
+const char fixed_old[] =
+    "<net xmlns='urn:example:net'><hostname>r1</hostname><dns><server>192.0.2.53</server>"
+    "</dns><iface><name>eth0</name><mtu>1500</mtu></iface></net>";
 
 struct Run {
     xmlDocPtr old_doc;
@@ -47,9 +48,9 @@ template <int I> int callback(void **, int op, xmlNodePtr node, nc_err **error)
     return 1 + I;
 }
 
-const transapi_data_callback rows[] = {
-    {"/net/hostname", callback<0>}, {"/net/iface/mtu", callback<1>}, {"/net/dns/server", callback<2>},
-    {"/net/iface", callback<3>},    {"/net/dns", callback<4>},       {"/net", callback<5>}};
+const transapi_data_callback rows[] = {{"/net/hostname", callback<0>},   {"/net/iface/mtu", callback<1>},
+                                       {"/net/dns/server", callback<2>}, {"/net/iface", callback<3>},
+                                       {"/net/dns", callback<4>},        {"/net", callback<5>}};
 
 } // namespace
 

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     xmlDocPtr input = fuzz_xml::read_strict(reinterpret_cast<const char *>(data), size);
     if (input == nullptr) return 0;
     const std::string before = fuzz_xml::serialised(input);
-    for (NCWD_MODE mode : {NCWD_MODE_NOTSET, NCWD_MODE_ALL, NCWD_MODE_TRIM, NCWD_MODE_EXPLICIT,
-                           NCWD_MODE_ALL_TAGGED}) {
+    for (NCWD_MODE mode :
+         {NCWD_MODE_NOTSET, NCWD_MODE_ALL, NCWD_MODE_TRIM, NCWD_MODE_EXPLICIT, NCWD_MODE_ALL_TAGGED}) {
         xmlDocPtr config = xmlCopyDoc(input, 1);
         FUZZ_CHECK(config != nullptr);
         FUZZ_CHECK(ncdflt_default_values(config, model, mode) == 0);

@@ -15,7 +15,8 @@
 using harness::Script;
 using harness::Value;
 
-namespace {
+namespace
+{
 
 zend_class_entry *point_ce;
 zend_class_entry *shape_ce;
@@ -24,116 +25,128 @@ zend_class_entry *broken_ce;
 // Shape::jsonSerialize() answers by its "mode" property: "self", "value", "throw".
 PHP_METHOD(Shape, jsonSerialize)
 {
-	zval rv;
-	zval *mode = zend_read_property(shape_ce, getThis(), "mode", 4, 1, &rv);
-	std::string m = Z_TYPE_P(mode) == IS_STRING ? Z_STRVAL_P(mode) : "";
-	if (m == "self") {
-		RETURN_ZVAL(getThis(), 1, 0);
-	}
-	if (m == "throw") {
-		zend_throw_exception(nullptr, "no JSON for you", 3);
-		return;
-	}
-	array_init(return_value);
-	add_next_index_long(return_value, 1);
-	add_next_index_string(return_value, "two");
+    zval rv;
+    zval *mode = zend_read_property(shape_ce, getThis(), "mode", 4, 1, &rv);
+    std::string m = Z_TYPE_P(mode) == IS_STRING ? Z_STRVAL_P(mode) : "";
+    if (m == "self") {
+        RETURN_ZVAL(getThis(), 1, 0);
+    }
+    if (m == "throw") {
+        zend_throw_exception(nullptr, "no JSON for you", 3);
+        return;
+    }
+    array_init(return_value);
+    add_next_index_long(return_value, 1);
+    add_next_index_string(return_value, "two");
 }
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_void, 0, 0, 0)
 ZEND_END_ARG_INFO()
 
+// clang-format off
 const zend_function_entry shape_functions[] = {
-	PHP_ME(Shape, jsonSerialize, arginfo_void, ZEND_ACC_PUBLIC)
-	PHP_FE_END
+    PHP_ME(Shape, jsonSerialize, arginfo_void, ZEND_ACC_PUBLIC)
+    PHP_FE_END
 };
+// clang-format on
 
 PHP_MINIT_FUNCTION(jsontest)
 {
-	// The interface lives in the json module, which starts first.
-	zend_class_entry *serializable = zend_lookup_class_str("JsonSerializable", 16);
-	zend_class_entry ce;
-	INIT_CLASS_ENTRY(ce, "Point", nullptr);
-	point_ce = zend_register_internal_class(&ce);
-	zend_declare_property_long(point_ce, "x", 1, 1, ZEND_ACC_PUBLIC);
-	zend_declare_property_long(point_ce, "y", 1, 2, ZEND_ACC_PROTECTED);
-	zend_declare_property_long(point_ce, "z", 1, 3, ZEND_ACC_PRIVATE);
-	zend_declare_property_string(point_ce, "label", 5, "p", ZEND_ACC_PUBLIC);
+    // The interface lives in the json module, which starts first.
+    zend_class_entry *serializable = zend_lookup_class_str("JsonSerializable", 16);
+    zend_class_entry ce;
+    INIT_CLASS_ENTRY(ce, "Point", nullptr);
+    point_ce = zend_register_internal_class(&ce);
+    zend_declare_property_long(point_ce, "x", 1, 1, ZEND_ACC_PUBLIC);
+    zend_declare_property_long(point_ce, "y", 1, 2, ZEND_ACC_PROTECTED);
+    zend_declare_property_long(point_ce, "z", 1, 3, ZEND_ACC_PRIVATE);
+    zend_declare_property_string(point_ce, "label", 5, "p", ZEND_ACC_PUBLIC);
 
-	INIT_CLASS_ENTRY(ce, "Shape", shape_functions);
-	shape_ce = zend_register_internal_class(&ce);
-	zend_class_implements(shape_ce, 1, serializable);
-	zend_declare_property_string(shape_ce, "mode", 4, "value", ZEND_ACC_PUBLIC);
+    INIT_CLASS_ENTRY(ce, "Shape", shape_functions);
+    shape_ce = zend_register_internal_class(&ce);
+    zend_class_implements(shape_ce, 1, serializable);
+    zend_declare_property_string(shape_ce, "mode", 4, "value", ZEND_ACC_PUBLIC);
 
-	// Claims the interface without the method.
-	INIT_CLASS_ENTRY(ce, "Broken", nullptr);
-	broken_ce = zend_register_internal_class(&ce);
-	zend_class_implements(broken_ce, 1, serializable);
-	return SUCCESS;
+    // Claims the interface without the method.
+    INIT_CLASS_ENTRY(ce, "Broken", nullptr);
+    broken_ce = zend_register_internal_class(&ce);
+    zend_class_implements(broken_ce, 1, serializable);
+    return SUCCESS;
 }
 
 zend_module_entry jsontest_module_entry = {
-	STANDARD_MODULE_HEADER, "jsontest", nullptr, PHP_MINIT(jsontest), nullptr, nullptr, nullptr, nullptr, "1",
-	STANDARD_MODULE_PROPERTIES,
+    STANDARD_MODULE_HEADER,
+    "jsontest",
+    nullptr,
+    PHP_MINIT(jsontest),
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    "1",
+    STANDARD_MODULE_PROPERTIES,
 };
 
 zend_module_entry *json_module()
 {
-	static zend_module_entry *module = harness::load_module_file(JSON_MODULE);
-	return module;
+    static zend_module_entry *module = harness::load_module_file(JSON_MODULE);
+    return module;
 }
 
-class Json : public ::testing::Test {
-protected:
-	Script script{{json_module(), &jsontest_module_entry}};
+class Json : public ::testing::Test
+{
+  protected:
+    Script script{{json_module(), &jsontest_module_entry}};
 
-	// json_encode's result as text ("false" when it returned false) and the error code.
-	std::pair<std::string, zend_long> encode(const Value &v, int options = 0, int depth = 512)
-	{
-		Value result = script.call("json_encode", {v, options, depth});
-		zend_long error = script.call("json_last_error").as_long();
-		if (result.type() == IS_FALSE) {
-			return {"false", error};
-		}
-		return {result.as_string(), error};
-	}
+    // json_encode's result as text ("false" when it returned false) and the error code.
+    std::pair<std::string, zend_long> encode(const Value &v, int options = 0, int depth = 512)
+    {
+        Value result = script.call("json_encode", {v, options, depth});
+        zend_long error = script.call("json_last_error").as_long();
+        if (result.type() == IS_FALSE) {
+            return {"false", error};
+        }
+        return {result.as_string(), error};
+    }
 
-	Value make_array_with_hole()
-	{
-		Value a = Value::list({1, 2, 3});
-		script.unset_dim(a, Value(1));
-		return a;
-	}
+    Value make_array_with_hole()
+    {
+        Value a = Value::list({1, 2, 3});
+        script.unset_dim(a, Value(1));
+        return a;
+    }
 };
 
 struct row {
-	const char *name;
-	std::function<Value(Script &)> value;
-	int options;
-	int depth;
-	std::string text;
-	zend_long error;
+    const char *name;
+    std::function<Value(Script &)> value;
+    int options;
+    int depth;
+    std::string text;
+    zend_long error;
 };
 
 std::string bytes(std::initializer_list<int> list)
 {
-	std::string s;
-	for (int b : list) {
-		s.push_back(static_cast<char>(b));
-	}
-	return s;
+    std::string s;
+    for (int b : list) {
+        s.push_back(static_cast<char>(b));
+    }
+    return s;
 }
 
 } // namespace
 
 TEST_F(Json, EncoderCasesTable)
 {
-	auto nested_list = [](int levels) {
-		Value v = Value::list({});
-		for (int i = 0; i < levels; i++) {
-			v = Value::list({v});
-		}
-		return v;
-	};
+    auto nested_list = [](int levels) {
+        Value v = Value::list({});
+        for (int i = 0; i < levels; i++) {
+            v = Value::list({v});
+        }
+        return v;
+    };
+    // clang-format off
         const std::vector<row> rows = {
             {"null", [](Script &) { return Value(nullptr); }, 0, 512, "null", 0},
             {"booleans",
@@ -268,193 +281,210 @@ TEST_F(Json, EncoderCasesTable)
              0x200, 512, "[null]", 8},
             {"deep", [&](Script &) { return nested_list(3); }, 0, 4, "[[[[]]]]", 0},
         };
-        for (const row &r : rows) {
-		Value v = r.value(script);
-		auto [text, error] = encode(v, r.options, r.depth);
-		EXPECT_EQ(text, r.text) << r.name;
-		EXPECT_EQ(error, r.error) << r.name;
-	}
-	EXPECT_EQ(encode(make_array_with_hole()).first, "{\"0\":1,\"2\":3}");
-	EXPECT_TRUE(script.take_diagnostics().empty());
+    // clang-format on
+    for (const row &r : rows) {
+        Value v = r.value(script);
+        auto [text, error] = encode(v, r.options, r.depth);
+        EXPECT_EQ(text, r.text) << r.name;
+        EXPECT_EQ(error, r.error) << r.name;
+    }
+    EXPECT_EQ(encode(make_array_with_hole()).first, "{\"0\":1,\"2\":3}");
+    EXPECT_TRUE(script.take_diagnostics().empty());
 }
 
 TEST_F(Json, Doubles)
 {
-	const std::vector<std::pair<double, std::string>> rows = {
-		{0.1, "0.1"}, {1.0, "1"}, {-0.0, "-0"}, {1e25, "1.0e+25"}, {1.5e-7, "1.5e-7"}, {0.1 + 0.2, "0.30000000000000004"},
-		{123456789.125, "123456789.125"},
-	};
-	for (const auto &[d, text] : rows) {
-		EXPECT_EQ(encode(Value(d)).first, text) << d;
-	}
-	EXPECT_EQ(encode(Value(1.0), 0x400).first, "1.0");
-	EXPECT_EQ(encode(Value(1e25), 0x400).first, "1.0e+25");
-	EXPECT_EQ(encode(Value(-0.0), 0x400).first, "-0.0");
-	PG(serialize_precision) = 17;
-	EXPECT_EQ(encode(Value(0.1)).first, "0.10000000000000001");
-	PG(serialize_precision) = -1;
+    // clang-format off
+    const std::vector<std::pair<double, std::string>> rows = {
+        {0.1, "0.1"}, {1.0, "1"}, {-0.0, "-0"}, {1e25, "1.0e+25"}, {1.5e-7, "1.5e-7"}, {0.1 + 0.2, "0.30000000000000004"},
+        {123456789.125, "123456789.125"},
+    };
+    // clang-format on
+    for (const auto &[d, text] : rows) {
+        EXPECT_EQ(encode(Value(d)).first, text) << d;
+    }
+    EXPECT_EQ(encode(Value(1.0), 0x400).first, "1.0");
+    EXPECT_EQ(encode(Value(1e25), 0x400).first, "1.0e+25");
+    EXPECT_EQ(encode(Value(-0.0), 0x400).first, "-0.0");
+    PG(serialize_precision) = 17;
+    EXPECT_EQ(encode(Value(0.1)).first, "0.10000000000000001");
+    PG(serialize_precision) = -1;
 }
 
 TEST_F(Json, SerializableObjects)
 {
-	Value shape = script.new_object("Shape");
-	EXPECT_EQ(encode(shape).first, "[1,\"two\"]");
-	script.set_prop(shape, "mode", "self");
-	EXPECT_EQ(encode(Value::list({shape})).first, "[{\"mode\":\"self\"}]");
+    Value shape = script.new_object("Shape");
+    EXPECT_EQ(encode(shape).first, "[1,\"two\"]");
+    script.set_prop(shape, "mode", "self");
+    EXPECT_EQ(encode(Value::list({shape})).first, "[{\"mode\":\"self\"}]");
 
-	script.set_prop(shape, "mode", "throw");
-	Value result = script.call("json_encode", {shape});
-	EXPECT_FALSE(result.as_bool());
-	EXPECT_EQ(script.exception_message(), "no JSON for you"); // the method's own exception
-	EXPECT_EQ(script.exception_code(), 3);
-	script.clear_exception();
+    script.set_prop(shape, "mode", "throw");
+    Value result = script.call("json_encode", {shape});
+    EXPECT_FALSE(result.as_bool());
+    EXPECT_EQ(script.exception_message(), "no JSON for you"); // the method's own exception
+    EXPECT_EQ(script.exception_code(), 3);
+    script.clear_exception();
 
-	script.call("json_encode", {Value::list({shape, 1}), 0x200});
-	EXPECT_EQ(script.exception_message(), "no JSON for you");
-	script.clear_exception();
+    script.call("json_encode", {Value::list({shape, 1}), 0x200});
+    EXPECT_EQ(script.exception_message(), "no JSON for you");
+    script.clear_exception();
 
-	Value broken = script.new_object("Broken");
-	script.call("json_encode", {broken});
-	EXPECT_EQ(script.exception_class(), "Exception");
-	EXPECT_EQ(script.exception_message(), "Failed calling Broken::jsonSerialize()");
-	EXPECT_EQ(script.exception_code(), 0);
-	script.clear_exception();
-	script.take_diagnostics();
+    Value broken = script.new_object("Broken");
+    script.call("json_encode", {broken});
+    EXPECT_EQ(script.exception_class(), "Exception");
+    EXPECT_EQ(script.exception_message(), "Failed calling Broken::jsonSerialize()");
+    EXPECT_EQ(script.exception_code(), 0);
+    script.clear_exception();
+    script.take_diagnostics();
 }
 
 TEST_F(Json, RecursionThroughAReference)
 {
-	// $a = [null]; $a[0] = &$a;
-	Value a = Value::ref(Value::list({nullptr}));
-	zval *inner = Z_REFVAL_P(a.zv());
-	zval *slot = zend_hash_index_find(Z_ARRVAL_P(inner), 0);
-	ZVAL_COPY(slot, a.zv());
-	EXPECT_EQ(encode(a, 0x200), (std::pair<std::string, zend_long>{"[[null]]", 6}));
-	EXPECT_EQ(encode(a), (std::pair<std::string, zend_long>{"false", 6}));
-	EXPECT_EQ(ZEND_HASH_GET_APPLY_COUNT(Z_ARRVAL_P(inner)), 0); // raised and lowered in pairs
-	// Break the cycle so the request's memory is released.
-	zval_ptr_dtor(slot);
-	ZVAL_NULL(slot);
+    // $a = [null]; $a[0] = &$a;
+    Value a = Value::ref(Value::list({nullptr}));
+    zval *inner = Z_REFVAL_P(a.zv());
+    zval *slot = zend_hash_index_find(Z_ARRVAL_P(inner), 0);
+    ZVAL_COPY(slot, a.zv());
+    EXPECT_EQ(encode(a, 0x200), (std::pair<std::string, zend_long>{"[[null]]", 6}));
+    EXPECT_EQ(encode(a), (std::pair<std::string, zend_long>{"false", 6}));
+    EXPECT_EQ(ZEND_HASH_GET_APPLY_COUNT(Z_ARRVAL_P(inner)), 0); // raised and lowered in pairs
+    // Break the cycle so the request's memory is released.
+    zval_ptr_dtor(slot);
+    ZVAL_NULL(slot);
 }
 
 TEST_F(Json, ReferencesAreFollowed)
 {
-	Value r = Value::ref(Value("x"));
-	EXPECT_EQ(encode(Value::list({r, r})).first, "[\"x\",\"x\"]");
+    Value r = Value::ref(Value("x"));
+    EXPECT_EQ(encode(Value::list({r, r})).first, "[\"x\",\"x\"]");
 }
 
-namespace {
+namespace
+{
 
 // Writes a Python expression for the value our generator built.
 struct oracle_case {
-	std::string python;
-	Value value;
+    std::string python;
+    Value value;
 };
 
 std::string python_string(const std::string &s)
 {
-	std::string out = "b'";
-	char hex[8];
-	for (unsigned char c : s) {
-		snprintf(hex, sizeof hex, "\\x%02x", c);
-		out += hex;
-	}
-	return out + "'.decode('utf-8')";
+    std::string out = "b'";
+    char hex[8];
+    for (unsigned char c : s) {
+        snprintf(hex, sizeof hex, "\\x%02x", c);
+        out += hex;
+    }
+    return out + "'.decode('utf-8')";
 }
 
 std::string random_utf8(std::mt19937 &rng, bool allow_del)
 {
-	std::string s;
-	int n = static_cast<int>(rng() % 12);
-	for (int i = 0; i < n; i++) {
-		unsigned cp;
-		switch (rng() % 6) {
-		case 0: cp = rng() % 0x20; break;
-		case 1: cp = 0x20 + rng() % 0x5f; break;
-		case 2: cp = 0x80 + rng() % 0x780; break;
-		case 3: cp = 0x800 + rng() % 0xF800; break;
-		case 4: cp = 0x10000 + rng() % 0x100000; break;
-		default: cp = "\"\\/<>&'\xe2"[rng() % 7]; cp = cp == 0xe2 ? 0x2028 + rng() % 2 : cp; break;
-		}
-		if ((cp >= 0xD800 && cp <= 0xDFFF) || (!allow_del && cp == 0x7f)) {
-			cp = 'a';
-		}
-		if (cp < 0x80) {
-			s += static_cast<char>(cp);
-		} else if (cp < 0x800) {
-			s += static_cast<char>(0xC0 | (cp >> 6));
-			s += static_cast<char>(0x80 | (cp & 0x3F));
-		} else if (cp < 0x10000) {
-			s += static_cast<char>(0xE0 | (cp >> 12));
-			s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-			s += static_cast<char>(0x80 | (cp & 0x3F));
-		} else {
-			s += static_cast<char>(0xF0 | (cp >> 18));
-			s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-			s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-			s += static_cast<char>(0x80 | (cp & 0x3F));
-		}
-	}
-	return s;
+    std::string s;
+    int n = static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; i++) {
+        unsigned cp;
+        switch (rng() % 6) {
+        case 0:
+            cp = rng() % 0x20;
+            break;
+        case 1:
+            cp = 0x20 + rng() % 0x5f;
+            break;
+        case 2:
+            cp = 0x80 + rng() % 0x780;
+            break;
+        case 3:
+            cp = 0x800 + rng() % 0xF800;
+            break;
+        case 4:
+            cp = 0x10000 + rng() % 0x100000;
+            break;
+        default:
+            cp = "\"\\/<>&'\xe2"[rng() % 7];
+            cp = cp == 0xe2 ? 0x2028 + rng() % 2 : cp;
+            break;
+        }
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || (!allow_del && cp == 0x7f)) {
+            cp = 'a';
+        }
+        if (cp < 0x80) {
+            s += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            s += static_cast<char>(0xC0 | (cp >> 6));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            s += static_cast<char>(0xE0 | (cp >> 12));
+            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            s += static_cast<char>(0xF0 | (cp >> 18));
+            s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return s;
 }
 
 oracle_case random_value(std::mt19937 &rng, int depth)
 {
-	switch (depth > 3 ? rng() % 5 : rng() % 7) {
-	case 0:
-		return {"None", Value(nullptr)};
-	case 1: {
-		bool b = rng() % 2;
-		return {b ? "True" : "False", Value(b)};
-	}
-	case 2: {
-		zend_long l = static_cast<zend_long>(rng()) - static_cast<zend_long>(rng()) * 4096;
-		return {std::to_string(l), Value(static_cast<long>(l))};
-	}
-	case 3: {
-		std::uniform_real_distribution<double> dist(-1e6, 1e6);
-		double d = dist(rng) * std::pow(10.0, static_cast<int>(rng() % 40) - 20);
-		char hex[64];
-		snprintf(hex, sizeof hex, "float.fromhex('%a')", d);
-		return {hex, Value(d)};
-	}
-	case 4: {
-		std::string s = random_utf8(rng, true);
-		return {python_string(s), Value(s)};
-	}
-	case 5: {
-		Value list = Value::list({});
-		std::string py = "[";
-		int n = static_cast<int>(rng() % 5);
-		for (int i = 0; i < n; i++) {
-			oracle_case item = random_value(rng, depth + 1);
-			py += item.python + ",";
-			add_next_index_zval(list.zv(), item.value.zv());
-			Z_TRY_ADDREF_P(item.value.zv());
-		}
-		return {py + "]", list};
-	}
-	default: {
-		Value map = Value::list({});
-		std::string py = "{";
-		int n = static_cast<int>(rng() % 5);
-		for (int i = 0; i < n; i++) {
-			oracle_case item = random_value(rng, depth + 1);
-			Z_TRY_ADDREF_P(item.value.zv());
-			if (rng() % 3 == 0) {
-				zend_long key = static_cast<zend_long>(rng() % 1000) + 1;
-				zend_hash_index_update(Z_ARRVAL_P(map.zv()), static_cast<zend_ulong>(key), item.value.zv());
-				py += "'" + std::to_string(key) + "':" + item.python + ",";
-			} else {
-				std::string key = "k" + random_utf8(rng, true);
-				zend_hash_str_update(Z_ARRVAL_P(map.zv()), key.data(), key.size(), item.value.zv());
-				py += python_string(key) + ":" + item.python + ",";
-			}
-		}
-		// An empty array is a list.
-		return {n ? py + "}" : "[]", map};
-	}
-	}
+    switch (depth > 3 ? rng() % 5 : rng() % 7) {
+    case 0:
+        return {"None", Value(nullptr)};
+    case 1: {
+        bool b = rng() % 2;
+        return {b ? "True" : "False", Value(b)};
+    }
+    case 2: {
+        zend_long l = static_cast<zend_long>(rng()) - static_cast<zend_long>(rng()) * 4096;
+        return {std::to_string(l), Value(static_cast<long>(l))};
+    }
+    case 3: {
+        std::uniform_real_distribution<double> dist(-1e6, 1e6);
+        double d = dist(rng) * std::pow(10.0, static_cast<int>(rng() % 40) - 20);
+        char hex[64];
+        snprintf(hex, sizeof hex, "float.fromhex('%a')", d);
+        return {hex, Value(d)};
+    }
+    case 4: {
+        std::string s = random_utf8(rng, true);
+        return {python_string(s), Value(s)};
+    }
+    case 5: {
+        Value list = Value::list({});
+        std::string py = "[";
+        int n = static_cast<int>(rng() % 5);
+        for (int i = 0; i < n; i++) {
+            oracle_case item = random_value(rng, depth + 1);
+            py += item.python + ",";
+            add_next_index_zval(list.zv(), item.value.zv());
+            Z_TRY_ADDREF_P(item.value.zv());
+        }
+        return {py + "]", list};
+    }
+    default: {
+        Value map = Value::list({});
+        std::string py = "{";
+        int n = static_cast<int>(rng() % 5);
+        for (int i = 0; i < n; i++) {
+            oracle_case item = random_value(rng, depth + 1);
+            Z_TRY_ADDREF_P(item.value.zv());
+            if (rng() % 3 == 0) {
+                zend_long key = static_cast<zend_long>(rng() % 1000) + 1;
+                zend_hash_index_update(Z_ARRVAL_P(map.zv()), static_cast<zend_ulong>(key), item.value.zv());
+                py += "'" + std::to_string(key) + "':" + item.python + ",";
+            } else {
+                std::string key = "k" + random_utf8(rng, true);
+                zend_hash_str_update(Z_ARRVAL_P(map.zv()), key.data(), key.size(), item.value.zv());
+                py += python_string(key) + ":" + item.python + ",";
+            }
+        }
+        // An empty array is a list.
+        return {n ? py + "}" : "[]", map};
+    }
+    }
 }
 
 // The oracle's script is written in the test's working directory, in the build tree, and goes
@@ -473,48 +503,48 @@ std::string run_python(const std::string &script_path)
 // (maps compare as dicts, so duplicate-free keys and key order do not matter here).
 TEST_F(Json, PythonReadsBackWhatWeWrite)
 {
-	std::mt19937 rng(11);
-	std::string path = "json_oracle_roundtrip.py";
-	std::ofstream py(path);
-	py << "import json, sys\nbad = 0\ncases = [\n";
-	int count = 0;
-	for (int i = 0; i < 300; i++) {
-		oracle_case c = random_value(rng, 0);
-		for (int options : {0, 0x100 | 0x40, 0x80}) {
-			auto [text, error] = encode(c.value, options);
-			ASSERT_EQ(error, 0) << c.python;
-			py << "(" << python_string(text) << ", " << c.python << "),\n";
-			count++;
-		}
-	}
-	py << "]\nfor text, expected in cases:\n"
-		  "    if json.loads(text) != expected:\n"
-		  "        bad += 1\n"
-		  "        print('MISMATCH', repr(text), repr(expected))\n"
-		  "print('checked', len(cases), 'bad', bad)\n";
-	py.close();
-	EXPECT_EQ(run_python(path), "checked " + std::to_string(count) + " bad 0\n");
+    std::mt19937 rng(11);
+    std::string path = "json_oracle_roundtrip.py";
+    std::ofstream py(path);
+    py << "import json, sys\nbad = 0\ncases = [\n";
+    int count = 0;
+    for (int i = 0; i < 300; i++) {
+        oracle_case c = random_value(rng, 0);
+        for (int options : {0, 0x100 | 0x40, 0x80}) {
+            auto [text, error] = encode(c.value, options);
+            ASSERT_EQ(error, 0) << c.python;
+            py << "(" << python_string(text) << ", " << c.python << "),\n";
+            count++;
+        }
+    }
+    py << "]\nfor text, expected in cases:\n"
+          "    if json.loads(text) != expected:\n"
+          "        bad += 1\n"
+          "        print('MISMATCH', repr(text), repr(expected))\n"
+          "print('checked', len(cases), 'bad', bad)\n";
+    py.close();
+    EXPECT_EQ(run_python(path), "checked " + std::to_string(count) + " bad 0\n");
 }
 
 // For strings without DEL our escaping equals json.dumps(s, ensure_ascii=True) with
 // unescaped slashes (Python never escapes '/'; it does escape DEL, which we copy).
 TEST_F(Json, EscapingMatchesPythonDumps)
 {
-	std::mt19937 rng(5);
-	std::string path = "json_oracle_escape.py";
-	std::ofstream py(path);
-	py << "import json\nbad = 0\ncases = [\n";
-	for (int i = 0; i < 2000; i++) {
-		std::string s = random_utf8(rng, false);
-		auto [text, error] = encode(Value(s), 0x40);
-		ASSERT_EQ(error, 0);
-		py << "(" << python_string(text) << ", " << python_string(s) << "),\n";
-	}
-	py << "]\nfor ours, s in cases:\n"
-		  "    if ours != json.dumps(s, ensure_ascii=True):\n"
-		  "        bad += 1\n"
-		  "        print('MISMATCH', repr(ours), repr(json.dumps(s)))\n"
-		  "print('bad', bad)\n";
-	py.close();
-	EXPECT_EQ(run_python(path), "bad 0\n");
+    std::mt19937 rng(5);
+    std::string path = "json_oracle_escape.py";
+    std::ofstream py(path);
+    py << "import json\nbad = 0\ncases = [\n";
+    for (int i = 0; i < 2000; i++) {
+        std::string s = random_utf8(rng, false);
+        auto [text, error] = encode(Value(s), 0x40);
+        ASSERT_EQ(error, 0);
+        py << "(" << python_string(text) << ", " << python_string(s) << "),\n";
+    }
+    py << "]\nfor ours, s in cases:\n"
+          "    if ours != json.dumps(s, ensure_ascii=True):\n"
+          "        bad += 1\n"
+          "        print('MISMATCH', repr(ours), repr(json.dumps(s)))\n"
+          "print('bad', bad)\n";
+    py.close();
+    EXPECT_EQ(run_python(path), "bad 0\n");
 }

@@ -71,7 +71,8 @@ template <typename T> T *sentinel_filled(std::vector<unsigned char> &storage)
 }
 
 // A pointer slot still holding the sentinel bytes, whatever the pointer size.
-const void *const untouched = reinterpret_cast<const void *>(static_cast<std::uintptr_t>(0xa5a5a5a5a5a5a5a5ULL));
+const void *const untouched =
+    reinterpret_cast<const void *>(static_cast<std::uintptr_t>(0xa5a5a5a5a5a5a5a5ULL));
 
 TEST(Module, FillsTheClientAndKdcTablesOfVersionOne)
 {

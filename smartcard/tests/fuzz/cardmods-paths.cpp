@@ -207,8 +207,8 @@ void cwa_path(sc_card_t *card, inputs &in)
             memcpy(before + 16, s.session_mac, 16);
             memcpy(before + 32, s.ssc, 8);
             FUZZ_CHECK(sm_cwa_init_session_keys(ctx, &s, in.param[7]) == SC_ERR_INVALID_ARGUMENTS);
-            FUZZ_CHECK(memcmp(before, s.session_enc, 16) == 0 && memcmp(before + 16, s.session_mac, 16) == 0 &&
-                       memcmp(before + 32, s.ssc, 8) == 0);
+            FUZZ_CHECK(memcmp(before, s.session_enc, 16) == 0 &&
+                       memcmp(before + 16, s.session_mac, 16) == 0 && memcmp(before + 32, s.ssc, 8) == 0);
         }
         FUZZ_CHECK(sm_cwa_init_session_keys(ctx, &s, (in.param[1] & 1) ? 0x8C : 0x0C) == 0);
     }
@@ -405,7 +405,8 @@ void sc_hsm_path(sc_card_t *card, inputs &in)
         described_object d(type, in.param);
         key_object key(type, 2048);
         key.info.key_reference = in.param[2];
-        sc_pkcs15_object *obj = (type & SC_PKCS15_TYPE_CLASS_MASK) == SC_PKCS15_TYPE_PRKEY ? &key.obj : &d.obj;
+        sc_pkcs15_object *obj =
+            (type & SC_PKCS15_TYPE_CLASS_MASK) == SC_PKCS15_TYPE_PRKEY ? &key.obj : &d.obj;
         int r;
         if (in.param[0] % 6 == 4) {
             sc_path_t path;
@@ -478,7 +479,8 @@ void openpgp_path(sc_card_t *card, inputs &in)
         FUZZ_CHECK(ops->create_dir(profile, p15, nullptr) == SC_ERR_NOT_SUPPORTED);
         sc_pkcs15_auth_info auth{};
         FUZZ_CHECK(ops->select_pin_reference(profile, p15, &auth) == SC_ERR_NOT_SUPPORTED);
-        FUZZ_CHECK(ops->create_pin(profile, p15, nullptr, nullptr, admin, 8, nullptr, 0) == SC_ERR_NOT_SUPPORTED);
+        FUZZ_CHECK(ops->create_pin(profile, p15, nullptr, nullptr, admin, 8, nullptr, 0) ==
+                   SC_ERR_NOT_SUPPORTED);
         key_object key((in.param[1] & 1) ? SC_PKCS15_TYPE_PRKEY_EC : SC_PKCS15_TYPE_PRKEY_RSA, 1024);
         key.info.id.value[0] = in.param[2];
         key.info.id.len = 1;
@@ -636,7 +638,8 @@ void masktech_path(sc_card_t *card, inputs &in)
 
     // Key 0x88 takes a SHA-256 DigestInfo only, and sends its bare hash.
     bytes tbs(in.param[5] % 3 == 0 ? 51 : in.param[5] % 3 == 1 ? 35 : in.param[5], 0x11);
-    if (tbs.size() >= sizeof hdr_sha256 && in.param[5] % 3 != 1) memcpy(tbs.data(), hdr_sha256, sizeof hdr_sha256);
+    if (tbs.size() >= sizeof hdr_sha256 && in.param[5] % 3 != 1)
+        memcpy(tbs.data(), hdr_sha256, sizeof hdr_sha256);
     guarded sig(256);
     size_t sent = counter.ins.size();
     r = ops->compute_signature(card, tbs.data(), tbs.size(), sig.data(), sig.room);
@@ -669,7 +672,8 @@ void masktech_path(sc_card_t *card, inputs &in)
 
     // Change and unblock verify first and send the second command only after that passed.
     const u8 old_pin[] = "1234", new_pin[] = "87654321";
-    struct sc_pin_cmd_data pin{};
+    struct sc_pin_cmd_data pin {
+    };
     pin.cmd = in.param[7] % 3;
     pin.pin_type = SC_AC_CHV_PIN;
     pin.pin_reference = 0x81;

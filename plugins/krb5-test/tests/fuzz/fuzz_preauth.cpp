@@ -259,7 +259,8 @@ void client_tryagain(client_state &c, const std::string &data)
 
 void client_option(client_state &c, const std::string &data)
 {
-    static const char *const names[] = {"indicators", "fail_optimistic", "fail_2rt", "fail_tryagain", "other"};
+    static const char *const names[] = {"indicators", "fail_optimistic", "fail_2rt", "fail_tryagain",
+                                        "other"};
     const char *name = names[data.empty() ? 0 : static_cast<unsigned char>(data[0]) % 5];
     std::string value = data.size() > 1 ? up_to_nul(data.substr(1)) : "";
     FUZZ_CHECK(cl.gic_opts(ctx, c.md, nullptr, name, data.size() > 1 ? value.c_str() : nullptr) == 0);
@@ -370,11 +371,11 @@ void kdc_verify(kdc_record &r, const std::string &data)
     }
     if (!answer.e_data.empty()) {
         FUZZ_CHECK(answer.e_data.size() == 1);
-        const char *source =
-            answer.code == KRB5KDC_ERR_ETYPE_NOSUPP ? "err"
-            : answer.code == KRB5KDC_ERR_MORE_PREAUTH_DATA_REQUIRED ? "2rt"
-                                                                     : nullptr;
-        FUZZ_CHECK(source != nullptr && r.strings.count(source) == 1 && answer.e_data[0] == r.strings[source]);
+        const char *source = answer.code == KRB5KDC_ERR_ETYPE_NOSUPP                 ? "err"
+                             : answer.code == KRB5KDC_ERR_MORE_PREAUTH_DATA_REQUIRED ? "2rt"
+                                                                                     : nullptr;
+        FUZZ_CHECK(source != nullptr && r.strings.count(source) == 1 &&
+                   answer.e_data[0] == r.strings[source]);
     }
 }
 

@@ -133,7 +133,8 @@ void user_settings(const uint8_t *data, size_t size)
         int logged = 0, missing = 0;
         for (const std::string &line : debug_lines) {
             logged += line.find("mail_filter: Filtering ") != std::string::npos;
-            missing += ends_with(line, "mail_filter and mail_filter_out settings missing, ignoring mail_filter plugin");
+            missing += ends_with(
+                line, "mail_filter and mail_filter_out settings missing, ignoring mail_filter plugin");
         }
         FUZZ_CHECK(logged == filtering);
         FUZZ_CHECK(missing == (filtering == 0 ? 1 : 0));
@@ -201,8 +202,8 @@ void check_transfer(const std::string &got, const uint8_t *answer, size_t size, 
     if (size == 0) FUZZ_CHECK(stream_errno != 0);
 }
 
-void read_through_istream(const std::string &mail, const uint8_t *answer, size_t size, size_t chunk, size_t take,
-                          bool close_all)
+void read_through_istream(const std::string &mail, const uint8_t *answer, size_t size, size_t chunk,
+                          size_t take, bool close_all)
 {
     struct istream *parent = i_stream_create_from_data(mail.data(), mail.size());
     /* Non-blocking, so that the reader sees the answer piece by piece as it arrives. */
@@ -280,11 +281,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     static char *args[] = {name, nullptr};
     int argc = 1;
     char **argv = args;
-    master_service = master_service_init(name,
-                                         static_cast<enum master_service_flags>(
-                                             MASTER_SERVICE_FLAG_STANDALONE | MASTER_SERVICE_FLAG_NO_CONFIG_SETTINGS |
-                                             MASTER_SERVICE_FLAG_DONT_SEND_STATS | MASTER_SERVICE_FLAG_NO_SSL_INIT),
-                                         &argc, &argv, "");
+    master_service =
+        master_service_init(name,
+                            static_cast<enum master_service_flags>(
+                                MASTER_SERVICE_FLAG_STANDALONE | MASTER_SERVICE_FLAG_NO_CONFIG_SETTINGS |
+                                MASTER_SERVICE_FLAG_DONT_SEND_STATS | MASTER_SERVICE_FLAG_NO_SSL_INIT),
+                            &argc, &argv, "");
     main_loop = io_loop_create();
     mail_storage_init();
     /* The library's own record is read-only: the storage service extends a copy. */
@@ -325,7 +327,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size >= 1 && (data[0] & 0x80) != 0) {
 #ifdef MAIL_FILTER_PLUGIN_DIR
-        T_BEGIN {
+        T_BEGIN
+        {
             user_settings(data + 1, size - 1);
         }
         T_END;
@@ -345,7 +348,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (mail_sizes[(data[0] >> 1) & 3] == 0) mail.clear();
 
     /* One data-stack frame per mail, as the server has around each command. */
-    T_BEGIN {
+    T_BEGIN
+    {
         read_through_istream(mail, answer, answer_size, chunk, take, close_all);
         write_through_ostream(mail, answer, answer_size, chunk, close_all);
     }
