@@ -45,8 +45,14 @@ const std::vector<decl> library = {
      "java/lang/reflect/AccessibleObject",
      {{"cons", "Lvm/reflect/ConstructorCompanion;", 0}},
      {}},
-    {"java/lang/reflect/Method", "java/lang/reflect/AccessibleObject", {{"m", "Lvm/reflect/MethodCompanion;", 0}}, {}},
-    {"java/lang/reflect/Field", "java/lang/reflect/AccessibleObject", {{"f", "Lvm/reflect/FieldCompanion;", 0}}, {}},
+    {"java/lang/reflect/Method",
+     "java/lang/reflect/AccessibleObject",
+     {{"m", "Lvm/reflect/MethodCompanion;", 0}},
+     {}},
+    {"java/lang/reflect/Field",
+     "java/lang/reflect/AccessibleObject",
+     {{"f", "Lvm/reflect/FieldCompanion;", 0}},
+     {}},
     {"vm/reflect/ConstructorCompanion",
      "java/lang/Object",
      {{"slot", "I", 0},
@@ -78,8 +84,8 @@ const std::vector<decl> library = {
 
 // The class file as the target reads it.
 struct parsed {
-    std::vector<uint8_t> tags;         // by pool index, [0] unused
-    std::vector<std::string> texts;    // Utf8 entries, cut at a zero byte as the core keeps them
+    std::vector<uint8_t> tags;           // by pool index, [0] unused
+    std::vector<std::string> texts;      // Utf8 entries, cut at a zero byte as the core keeps them
     std::vector<uint16_t> first, second; // Class: name; NameAndType: name, type
     std::string name;
     std::vector<std::pair<std::string, std::string>> methods, fields;
@@ -204,8 +210,17 @@ void define_library()
 {
     initVM();
     for (const decl &d : library) {
-        class_def def{d.name,  d.super, d.fields.data(), d.fields.size(), d.methods.data(), d.methods.size(),
-                      nullptr, 0,       0,               0,               0};
+        class_def def{d.name,
+                      d.super,
+                      d.fields.data(),
+                      d.fields.size(),
+                      d.methods.data(),
+                      d.methods.size(),
+                      nullptr,
+                      0,
+                      0,
+                      0,
+                      0};
         FUZZ_CHECK(defineClass(&def) != nullptr);
     }
     FUZZ_CHECK(classlibInitReflection() == 1);
@@ -231,17 +246,17 @@ Class *define_subject(const parsed &p)
 {
     std::vector<cp_def> pool;
     for (size_t i = 1; i < p.tags.size(); i++)
-        pool.push_back({p.tags[i], p.tags[i] == CONSTANT_Utf8 ? p.texts[i].c_str() : nullptr, p.first[i],
-                        p.second[i]});
+        pool.push_back(
+            {p.tags[i], p.tags[i] == CONSTANT_Utf8 ? p.texts[i].c_str() : nullptr, p.first[i], p.second[i]});
     std::vector<method_def> methods;
     for (const auto &m : p.methods)
         methods.push_back({m.first.c_str(), m.second.c_str(), 0});
     std::vector<field_def> fields;
     for (const auto &f : p.fields)
         fields.push_back({f.first.c_str(), f.second.c_str(), 0});
-    class_def def{p.name.c_str(), "java/lang/Object", fields.data(), fields.size(), methods.data(),
-                  methods.size(), pool.data(),        pool.size(),   p.declaring,   p.enclosing,
-                  p.enclosing_method};
+    class_def def{p.name.c_str(), "java/lang/Object", fields.data(),     fields.size(),
+                  methods.data(), methods.size(),     pool.data(),       pool.size(),
+                  p.declaring,    p.enclosing,        p.enclosing_method};
     return defineClass(&def);
 }
 

@@ -158,17 +158,18 @@ void check_ids(const trans_func *table, const expectation &e, std::string mech, 
     }
 }
 
-void check_groups(const trans_func *table, const expectation &e, std::string mech, std::string princ, int room,
-                  bool through_library)
+void check_groups(const trans_func *table, const expectation &e, std::string mech, std::string princ,
+                  int room, bool through_library)
 {
     // Exactly the room given, so that a write past it is caught.
     size_t cells = room > 0 ? static_cast<size_t>(room) : 0;
     std::unique_ptr<gid_t[]> groups(new gid_t[cells]);
     std::fill_n(groups.get(), cells, static_cast<gid_t>(99999));
     int ngroups = room;
-    int result = through_library ? idmap_gss_princ_to_grouplist(mech.data(), princ.data(), groups.get(), &ngroups)
-                                 : table->gss_princ_to_grouplist(mech.data(), princ.data(), groups.get(),
-                                                                 &ngroups, nullptr);
+    int result =
+        through_library
+            ? idmap_gss_princ_to_grouplist(mech.data(), princ.data(), groups.get(), &ngroups)
+            : table->gss_princ_to_grouplist(mech.data(), princ.data(), groups.get(), &ngroups, nullptr);
     if (!e.found) {
         FUZZ_CHECK(result == e.result);
         FUZZ_CHECK(ngroups == room);
@@ -249,7 +250,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t q = 0; q < queries && in.at <= in.size; q++) {
         uint8_t how = in.byte();
         std::string mech = mechanisms[how % 8];
-        std::string princ = principals.empty() || (how & 0x80) ? in.word() : principals[in.byte() % principals.size()];
+        std::string princ =
+            principals.empty() || (how & 0x80) ? in.word() : principals[in.byte() % principals.size()];
         bool through_library = how & 0x40;
         expectation e = expect(table, mech, princ);
         log_lines.clear();
