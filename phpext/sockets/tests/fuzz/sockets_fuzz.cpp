@@ -593,17 +593,28 @@ void check_cmsg_space(Reader &in)
     }
 }
 
-void bind_file(const std::string &text, const char *target)
+// A private /etc: an overlay whose upper layer is a tmpfs of our own, so that the files written
+// there stay the target's even when the machine's own are replaced meanwhile (a file bound over
+// one would be detached by that rename).
+void private_etc()
 {
-    char path[] = "/tmp/sockets-fuzz-XXXXXX";
-    int fd = mkstemp(path);
-    FUZZ_CHECK(fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()));
-    close(fd);
-    if (mount(path, target, nullptr, MS_BIND, nullptr) != 0) {
-        fprintf(stderr, "fuzz_sockets: cannot bind over %s: %s\n", target, strerror(errno));
+    static char dir[] = "/tmp/sockets-fuzz-XXXXXX";
+    if (!mkdtemp(dir) || mount("tmpfs", dir, "tmpfs", 0, "mode=0755,size=1m") != 0) {
+        fprintf(stderr, "fuzz_sockets: tmpfs: %s\n", strerror(errno));
         abort();
     }
-    unlink(path); // the mount keeps the file
+    std::string top = dir;
+    mkdir((top + "/upper").c_str(), 0755);
+    mkdir((top + "/work").c_str(), 0755);
+    std::string options = "lowerdir=/etc,upperdir=" + top + "/upper,workdir=" + top + "/work";
+    if (mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0) {
+        fprintf(stderr, "fuzz_sockets: overlay on /etc: %s\n", strerror(errno));
+        abort();
+    }
+    // Only an empty directory is left behind: the tmpfs lives in the namespace.
+    atexit([] { rmdir(dir); });
+    std::ofstream("/etc/nsswitch.conf", std::ios::trunc) << "hosts: files\n";
+    std::ofstream("/etc/hosts", std::ios::trunc) << hosts_text;
 }
 
 } // namespace
@@ -617,8 +628,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         fprintf(stderr, "fuzz_sockets: needs root for private namespaces: %s\n", strerror(errno));
         abort();
     }
-    bind_file("hosts: files\n", "/etc/nsswitch.conf");
-    bind_file(hosts_text, "/etc/hosts");
+    private_etc();
+    hostent *check = gethostbyname("v4only.test");
+    if (!check || check->h_addrtype != AF_INET || memcmp(check->h_addr_list[0], "\x7f\0\0\2", 4) != 0) {
+        fprintf(stderr, "fuzz_sockets: the private hosts file is not in use\n");
+        abort();
+    }
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     ifreq ifr{};
     strcpy(ifr.ifr_name, "lo");

@@ -2,7 +2,7 @@
 // file; the library loads static.so for it and the target asks for principals through the
 // method's record and through the library's own calls, as the library's callers do. Every
 // answer must agree with the table and with a fixed user and group database of the target's
-// own (bind-mounted over /etc in a private mount namespace); group arrays have exactly the room
+// own (in a private /etc of a mount namespace of its own); group arrays have exactly the room
 // the count says, so the method must never write past it.
 #include <nfsidmap/idmap.h>
 
@@ -19,10 +19,12 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <pwd.h>
 #include <sched.h>
 #include <set>
 #include <string>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -76,11 +78,20 @@ void write_file(const std::string &path, const std::string &text)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-void bind_over(const std::string &name, const std::string &text, const char *target)
+// A private /etc: an overlay whose upper layer is a tmpfs of our own, so that the files the
+// target writes there stay its own even when the machine's /etc/passwd is replaced meanwhile (a
+// file bound over it would be detached by that rename).
+void private_etc()
 {
-    write_file(dir + "/" + name, text);
-    if (mount((dir + "/" + name).c_str(), target, nullptr, MS_BIND, nullptr) != 0) {
-        fprintf(stderr, "fuzz_static: cannot bind %s over %s: %s\n", name.c_str(), target, strerror(errno));
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "mode=0755,size=4m") != 0) {
+        fprintf(stderr, "fuzz_static: tmpfs: %s\n", strerror(errno));
+        abort();
+    }
+    mkdir((dir + "/upper").c_str(), 0755);
+    mkdir((dir + "/work").c_str(), 0755);
+    std::string options = "lowerdir=/etc,upperdir=" + dir + "/upper,workdir=" + dir + "/work";
+    if (mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0) {
+        fprintf(stderr, "fuzz_static: overlay on /etc: %s\n", strerror(errno));
         abort();
     }
 }
@@ -204,16 +215,23 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     }
     std::vector<char> passwd(sizeof passwd_text + 6000);
     snprintf(passwd.data(), passwd.size(), passwd_text, std::string(5000, 'g').c_str());
-    bind_over("passwd", passwd.data(), "/etc/passwd");
-    bind_over("group", group_text, "/etc/group");
-    bind_over("nsswitch.conf", "passwd: files\ngroup: files\n", "/etc/nsswitch.conf");
+    private_etc();
+    // Only an empty directory is left behind: the tmpfs lives in the namespace.
+    atexit([] { rmdir(dir.c_str()); });
+    write_file("/etc/passwd", passwd.data());
+    write_file("/etc/group", group_text);
+    write_file("/etc/nsswitch.conf", "passwd: files\ngroup: files\n");
+    struct passwd *check = getpwnam("dave");
+    if (!check || check->pw_uid != 2004) {
+        fprintf(stderr, "fuzz_static: the private user database is not in use\n");
+        abort();
+    }
     // Held open for the whole run: the library closes and opens the method for every input,
     // and an instrumented module loaded afresh each time would pile up its counters.
     if (!dlopen(STATIC_PLUGIN_DIR "/static.so", RTLD_NOW | RTLD_LOCAL)) {
         fprintf(stderr, "fuzz_static: %s\n", dlerror());
         abort();
     }
-    atexit([] { std::system(("rm -rf " + dir).c_str()); });
     return 0;
 }
 
