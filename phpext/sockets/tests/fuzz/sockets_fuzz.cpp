@@ -612,7 +612,11 @@ void private_etc()
         abort();
     }
     // Only an empty directory is left behind: the tmpfs lives in the namespace.
-    atexit([] { rmdir(dir); });
+    atexit([] {
+        umount2("/etc", MNT_DETACH);
+        umount2(dir, MNT_DETACH);
+        rmdir(dir);
+    });
     std::ofstream("/etc/nsswitch.conf", std::ios::trunc) << "hosts: files\n";
     std::ofstream("/etc/hosts", std::ios::trunc) << hosts_text;
 }

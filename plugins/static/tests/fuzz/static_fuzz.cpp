@@ -217,7 +217,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     snprintf(passwd.data(), passwd.size(), passwd_text, std::string(5000, 'g').c_str());
     private_etc();
     // Only an empty directory is left behind: the tmpfs lives in the namespace.
-    atexit([] { rmdir(dir.c_str()); });
+    atexit([] {
+        umount2("/etc", MNT_DETACH);
+        umount2(dir.c_str(), MNT_DETACH);
+        rmdir(dir.c_str());
+    });
     write_file("/etc/passwd", passwd.data());
     write_file("/etc/group", group_text);
     write_file("/etc/nsswitch.conf", "passwd: files\ngroup: files\n");
