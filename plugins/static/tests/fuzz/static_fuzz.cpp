@@ -73,6 +73,14 @@ void capture_log(const char *format, ...)
     log_lines.emplace_back(line);
 }
 
+void log_to_stderr(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+}
+
 void write_file(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -261,7 +269,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         principals.push_back(princ);
     }
     write_file(dir + "/idmapd.conf", conf);
-    FUZZ_CHECK(idmap_init((dir + "/idmapd.conf").c_str(), STATIC_PLUGIN_DIR) == 0);
+    // The library says why it cannot load the method on standard error.
+    idmap_log_func = log_to_stderr;
+    int loaded = idmap_init((dir + "/idmapd.conf").c_str(), STATIC_PLUGIN_DIR);
+    if (loaded != 0) fprintf(stderr, "fuzz_static: idmap_init gave %d\n", loaded);
+    FUZZ_CHECK(loaded == 0);
     idmap_log_func = capture_log;
     const trans_func *table_of_method = idmap_method(0);
     FUZZ_CHECK(table_of_method && strcmp(table_of_method->name, "static") == 0);
