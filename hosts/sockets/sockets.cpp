@@ -254,9 +254,11 @@ const zend_function_entry sockets_functions[] = {
                     PHP_FE(socket_sendmsg, arginfo_any) PHP_FE(socket_recvmsg, arginfo_socket_recvmsg)
                         PHP_FE(socket_cmsg_space, arginfo_any) PHP_FE_END};
 
-PHP_GINIT_FUNCTION(sockets)
+// Of the type the engine calls it through: a constructor taking the globals' own type, cast to
+// void (*)(void *), would be a call through the wrong function type.
+void sockets_globals_ctor(void *globals)
 {
-    sockets_globals->last_error = 0;
+    static_cast<zend_sockets_globals *>(globals)->last_error = 0;
 }
 
 PHP_MINIT_FUNCTION(sockets)
@@ -321,7 +323,7 @@ zend_module_entry sockets_module_entry = {
     nullptr,
     PHP_VERSION,
     PHP_MODULE_GLOBALS(sockets),
-    PHP_GINIT(sockets),
+    sockets_globals_ctor,
     nullptr,
     nullptr,
     STANDARD_MODULE_PROPERTIES_EX,
