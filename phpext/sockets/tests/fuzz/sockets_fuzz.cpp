@@ -104,15 +104,16 @@ bool engine_integer(const std::string &text, zend_long &value)
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     if (i == text.size()) return false;
-    __int128 v = 0;
+    // The magnitude in 64 bits, which hold ZEND_LONG_MAX + 1 on every word size.
+    const uint64_t limit = static_cast<uint64_t>(ZEND_LONG_MAX) + (negative ? 1 : 0);
+    uint64_t magnitude = 0;
     for (; i < text.size(); i++) {
         if (text[i] < '0' || text[i] > '9') return false;
-        v = v * 10 + (text[i] - '0');
-        if (v > static_cast<__int128>(ZEND_LONG_MAX) + 1) return false;
+        magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
+        if (magnitude > limit) return false;
     }
-    if (negative) v = -v;
-    if (v > ZEND_LONG_MAX || v < ZEND_LONG_MIN) return false;
-    value = static_cast<zend_long>(v);
+    value = negative ? static_cast<zend_long>(-static_cast<int64_t>(magnitude - 1) - 1)
+                     : static_cast<zend_long>(magnitude);
     return true;
 }
 
@@ -351,8 +352,9 @@ void check_received(const Value &msg, const peeked &p, size_t peek_fd_start)
                 FUZZ_CHECK(same_file(fd_of(data[static_cast<long>(k)]), p.fds[fd_at++]));
         } else if (c.level == SOL_SOCKET) {
             ucred cred = data_as<ucred>(c);
-            FUZZ_CHECK(data["pid"].as_long() == cred.pid && data["uid"].as_long() == cred.uid &&
-                       data["gid"].as_long() == cred.gid);
+            FUZZ_CHECK(data["pid"].as_long() == cred.pid &&
+                       static_cast<uid_t>(data["uid"].as_long()) == cred.uid &&
+                       static_cast<gid_t>(data["gid"].as_long()) == cred.gid);
         } else if (c.type == IPV6_PKTINFO) {
             in6_pktinfo info = data_as<in6_pktinfo>(c);
             char text[INET6_ADDRSTRLEN];
