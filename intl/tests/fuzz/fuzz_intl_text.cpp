@@ -503,7 +503,7 @@ void codepoint_op(Reader &in)
 			r = S().method(it, "current");
 			FUZZ_CHECK(r.type() == IS_LONG);
 			FUZZ_CHECK(pos < 0 || r.as_long() == pos);
-			FUZZ_CHECK(r.as_long() == -1 || index_of(static_cast<int32_t>(r.as_long())) >= 0);
+			FUZZ_CHECK(!valid || r.as_long() == -1 || index_of(static_cast<int32_t>(r.as_long())) >= 0);
 			continue;
 		}
 		S().clear_exception();
@@ -515,7 +515,8 @@ void codepoint_op(Reader &in)
 		}
 		zend_long got = r.as_long();
 		zend_long got_cp = S().method(it, "getLastCodePoint").as_long();
-		FUZZ_CHECK(got == -1 || index_of(static_cast<int32_t>(got)) >= 0);
+		// Over ill-formed text ICU's UTF-8 walk may stop inside a bad sequence.
+		FUZZ_CHECK(got >= -1 && got <= length && (!valid || got == -1 || index_of(static_cast<int32_t>(got)) >= 0));
 		if (valid && want != -2) {
 			if (got != want || got_cp != want_cp) {
 				fprintf(stderr, "code point op %d arg %d at %d: %ld (last %ld), model %d (last %d)\n", op, arg, pos,
