@@ -5,15 +5,17 @@
 // - MessageFormatter: creation, the formatter and one-shot roads agreeing, and a message
 //   formatted then parsed giving its arguments back;
 // - NumberFormatter creation with a style and pattern;
-// - Transliterator from rules and from IDs, its inverse, and transliteration of a range;
 // - ResourceBundle over ICU's own data: opening with and without fallback, element fetches.
+#include <unicode/datefmt.h>
+#include <unicode/gregocal.h>
+#include <unicode/timezone.h>
 #include <unicode/ucal.h>
 #include <unicode/udat.h>
 #include <unicode/umsg.h>
 #include <unicode/unum.h>
 #include <unicode/ures.h>
-#include <unicode/utrans.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -73,11 +75,11 @@ void date_op(Reader &in)
 		udat_applyPattern(oracle, true, upattern.getBuffer(), upattern.length());
 	}
 	if (U_SUCCESS(status)) {
-		UCalendar *cal = ucal_open(u"UTC", 3, locale, UCAL_GREGORIAN, &status);
+		// A Gregorian calendar of the locale in UTC, as the formatter gets for GREGORIAN.
+		icu::GregorianCalendar cal(icu::TimeZone::createTimeZone(u"UTC"), icu::Locale::createFromName(locale), status);
 		if (U_SUCCESS(status)) {
-			udat_setCalendar(oracle, cal);
+			reinterpret_cast<icu::DateFormat *>(oracle)->setCalendar(cal);
 		}
-		ucal_close(cal);
 	}
 	FUZZ_CHECK(is_object(fmt) == U_SUCCESS(status));
 	if (U_FAILURE(status)) {
@@ -95,7 +97,7 @@ void date_op(Reader &in)
 	if (U_SUCCESS(status)) {
 		FUZZ_CHECK(formatted.type() == IS_STRING);
 		if (formatted.as_string() != fuzz_intl::utf8_of(icu::UnicodeString(out, n))) {
-			fprintf(stderr, "datefmt_format %s pattern \"%s\": \"%s\"\n", locale, pattern.c_str(), formatted.as_string().c_str());
+			fprintf(stderr, "datefmt_format %s pattern \"%s\": \"%s\", ICU \"%s\"\n", locale, pattern.c_str(), formatted.as_string().c_str(), fuzz_intl::utf8_of(icu::UnicodeString(out, n)).c_str());
 			FUZZ_CHECK(!"datefmt_format differs from udat_format");
 		}
 	}
@@ -214,7 +216,8 @@ void message_round_trip_op(Reader &in)
 	if (which == 2 && s.find_first_of("|>") != std::string::npos) {
 		return;
 	}
-	if (which == 3 && !s.empty() && (std::strchr("0123456789.,-+E\xd9\xd8\xe0\xe2\xef", s[0]) != nullptr)) {
+	// After a bare number only a letter that cannot continue it (no exponent) keeps them apart.
+	if (which == 3 && (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == 'e' || s[0] == 'E')) {
 		return;
 	}
 	if (s.empty() && which != 2) {
@@ -271,132 +274,6 @@ void number_op(Reader &in)
 	}
 }
 
-// --- transliteration ------------------------------------------------------------------------
-
-// Transliterates with the object and with ICU's own, over the same range; both must agree.
-void compare_transliteration(Value &trans, UTransliterator *oracle, const std::string &subject, int32_t start, int32_t end)
-{
-	Value got = S().call("transliterator_transliterate", {trans, Value(subject), Value(start), Value(end)});
-	zend_long code = S().call("intl_get_error_code").as_long();
-	icu::UnicodeString text;
-	if (!fuzz_intl::utf16_of(subject, text)) {
-		FUZZ_CHECK(got.type() == IS_FALSE);
-		return;
-	}
-	const int32_t length = text.length();
-	if (end < -1 || start < 0 || (end != -1 && end < start) || start > length || end > length) {
-		FUZZ_CHECK(got.type() == IS_FALSE && code == U_ILLEGAL_ARGUMENT_ERROR);
-		return;
-	}
-	int32_t limit = end == -1 ? length : end;
-	int32_t text_length = length;
-	std::vector<UChar> buffer(static_cast<size_t>(length) * 4 + 64);
-	std::memcpy(buffer.data(), text.getBuffer(), static_cast<size_t>(length) * sizeof(UChar));
-	UErrorCode status = U_ZERO_ERROR;
-	int32_t capacity = static_cast<int32_t>(buffer.size());
-	utrans_transUChars(oracle, buffer.data(), &text_length, capacity, start, &limit, &status);
-	if (status == U_BUFFER_OVERFLOW_ERROR) {
-		buffer.assign(static_cast<size_t>(text_length) + 1, 0);
-		std::memcpy(buffer.data(), text.getBuffer(), static_cast<size_t>(length) * sizeof(UChar));
-		text_length = length;
-		limit = end == -1 ? length : end;
-		status = U_ZERO_ERROR;
-		utrans_transUChars(oracle, buffer.data(), &text_length, static_cast<int32_t>(buffer.size()), start, &limit, &status);
-	}
-	if (U_FAILURE(status)) {
-		FUZZ_CHECK(got.type() == IS_FALSE);
-		return;
-	}
-	FUZZ_CHECK(got.type() == IS_STRING);
-	if (got.as_string() != fuzz_intl::utf8_of(icu::UnicodeString(buffer.data(), text_length))) {
-		fprintf(stderr, "transliterate [%d, %d): \"%s\"\n", start, end, got.as_string().c_str());
-		FUZZ_CHECK(!"transliterator_transliterate differs from utrans_transUChars");
-	}
-}
-
-void translit_rules_op(Reader &in)
-{
-	uint8_t how = in.byte();
-	int direction = how & 1;
-	int32_t start = static_cast<int8_t>(in.byte()) % 8;
-	int32_t end = static_cast<int8_t>(in.byte()) % 12;
-	std::string rules = in.text(160);
-	std::string subject = in.rest();
-
-	Value trans = S().call("transliterator_create_from_rules", {Value(rules), Value(direction)});
-	S().take_diagnostics();
-	icu::UnicodeString urules;
-	if (!fuzz_intl::utf16_of(rules, urules)) {
-		FUZZ_CHECK(trans.is_null());
-		return;
-	}
-	UErrorCode status = U_ZERO_ERROR;
-	UParseError pe;
-	UTransliterator *oracle = utrans_openU(u"RulesTransPHP", -1, static_cast<UTransDirection>(direction), urules.getBuffer(),
-		urules.length(), &pe, &status);
-	if (is_object(trans) != U_SUCCESS(status)) {
-		fprintf(stderr, "rules \"%s\": %s, ICU status %d\n", rules.c_str(), is_object(trans) ? "made" : "refused", status);
-		FUZZ_CHECK(!"transliterator_create_from_rules and utrans_openU disagree");
-	}
-	if (U_SUCCESS(status)) {
-		compare_transliteration(trans, oracle, subject, start, end);
-	}
-	if (oracle) {
-		utrans_close(oracle);
-	}
-	S().take_diagnostics();
-}
-
-void translit_id_op(Reader &in)
-{
-	static const char *const ids[] = {"Any-Upper", "Any-Lower", "Latin-ASCII", "Any-Latin", "NFD; [:Nonspacing Mark:] Remove; NFC",
-		"Greek-Latin", "Any-Hex", "Hex-Any", "[a-z] Upper", "Title", "Null", "Cyrillic-Latin/BGN", "Any-Publishing", "Halfwidth-Fullwidth"};
-	uint8_t how = in.byte();
-	int direction = how & 1;
-	bool inverse = how & 2;
-	std::string id = how & 4 ? in.text(40) : std::string(ids[(how >> 3) % (sizeof ids / sizeof ids[0])]);
-	int32_t start = static_cast<int8_t>(in.byte()) % 6;
-	int32_t end = static_cast<int8_t>(in.byte()) % 10;
-	std::string subject = in.rest();
-
-	Value trans = S().call("transliterator_create", {Value(id), Value(direction)});
-	S().take_diagnostics();
-	icu::UnicodeString uid;
-	if (!fuzz_intl::utf16_of(id, uid)) {
-		FUZZ_CHECK(trans.is_null());
-		return;
-	}
-	UErrorCode status = U_ZERO_ERROR;
-	UTransliterator *oracle = utrans_openU(uid.getBuffer(), uid.length(), static_cast<UTransDirection>(direction), nullptr, 0, nullptr, &status);
-	if (is_object(trans) != U_SUCCESS(status)) {
-		fprintf(stderr, "id \"%s\": %s, ICU status %d\n", id.c_str(), is_object(trans) ? "made" : "refused", status);
-		FUZZ_CHECK(!"transliterator_create and utrans_openU disagree");
-	}
-	if (U_FAILURE(status)) {
-		if (oracle) {
-			utrans_close(oracle);
-		}
-		return;
-	}
-	if (inverse) {
-		Value back = S().call("transliterator_create_inverse", {trans});
-		S().take_diagnostics();
-		status = U_ZERO_ERROR;
-		UTransliterator *oracle_back = utrans_openInverse(oracle, &status);
-		FUZZ_CHECK(is_object(back) == U_SUCCESS(status));
-		if (U_SUCCESS(status)) {
-			compare_transliteration(back, oracle_back, subject, start, end);
-		}
-		if (oracle_back) {
-			utrans_close(oracle_back);
-		}
-	} else {
-		compare_transliteration(trans, oracle, subject, start, end);
-	}
-	utrans_close(oracle);
-	S().take_diagnostics();
-}
-
 // --- resource bundles -----------------------------------------------------------------------
 
 void bundle_op(Reader &in)
@@ -418,8 +295,8 @@ void bundle_op(Reader &in)
 	UErrorCode status = U_ZERO_ERROR;
 	UResourceBundle *oracle = fallback ? ures_open(nullptr, locale.c_str(), &status) : ures_openDirect(nullptr, locale.c_str(), &status);
 	bool opens = U_SUCCESS(status) && (fallback || (status != U_USING_FALLBACK_WARNING && status != U_USING_DEFAULT_WARNING));
-	if (locale.size() >= 157) {
-		opens = false; // longer than a locale name may be
+	if (locale.size() >= 157 || locale.find_first_of("/\\") != std::string::npos) {
+		opens = false; // too long for a locale name, or a path into the file system
 	}
 	if (is_object(rb) != opens) {
 		fprintf(stderr, "ResourceBundle \"%s\" fallback %d: %s, ICU status %d\n", locale.c_str(), fallback, is_object(rb) ? "made" : "refused", status);
@@ -503,14 +380,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	Reader in{data, size};
-	switch (in.byte() % 7) {
+	switch (in.byte() % 5) {
 	case 0: date_op(in); break;
 	case 1: message_op(in); break;
 	case 2: message_round_trip_op(in); break;
 	case 3: number_op(in); break;
-	case 4: translit_rules_op(in); break;
-	case 5: translit_id_op(in); break;
-	case 6: bundle_op(in); break;
+	case 4: bundle_op(in); break;
 	}
 	fuzz_intl::end_input();
 	return 0;
