@@ -114,7 +114,9 @@ endfunction()
 # One fuzz target (a file defining LLVMFuzzerTestOneInput). In the ordinary builds it becomes
 # fuzz_x_replay, run as a test over its corpus with deterministic mutations; in the fuzz build
 # (ADDONS_FUZZ, clang, the whole tree instrumented) it becomes the libFuzzer program fuzz_x,
-# run briefly as the test fuzz_x_run and for longer by scripts/fuzz.
+# whose test fuzz_x_run replays every committed input once, and which scripts/fuzz runs to
+# explore. Exploration never runs as a test: a test's verdict must not depend on a seed or on
+# how fast the machine is.
 function(addons_fuzz)
   if(NOT ADDONS_TESTS)
     return()
@@ -123,6 +125,9 @@ function(addons_fuzz)
   set(labels fuzz ${F_LABELS})
   if(NOT IS_ABSOLUTE "${F_CORPUS}")
     set(F_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/${F_CORPUS})
+  endif()
+  if(F_DICT AND NOT IS_ABSOLUTE "${F_DICT}")
+    set(F_DICT ${CMAKE_CURRENT_SOURCE_DIR}/${F_DICT})
   endif()
   if(ADDONS_FUZZ)
     set(exe ${F_NAME})
@@ -138,24 +143,15 @@ function(addons_fuzz)
   target_compile_definitions(${exe} PRIVATE ${F_DEFINES}
     ADDONS_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ADDONS_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(ADDONS_FUZZ)
-    set(scratch ${CMAKE_BINARY_DIR}/fuzz-scratch/${F_NAME})
-    set(dict "")
-    if(F_DICT)
-      if(NOT IS_ABSOLUTE "${F_DICT}")
-        set(F_DICT ${CMAKE_CURRENT_SOURCE_DIR}/${F_DICT})
-      endif()
-      set(dict -dict=${F_DICT})
-    endif()
-    # New inputs and findings go to the build tree; the committed corpus only seeds the run.
+    # What scripts/fuzz needs to explore with the target: its program, corpus, dictionary and
+    # sanitizer settings.
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets/${F_NAME}
+      CONTENT "program=$<TARGET_FILE:${exe}>\ncorpus=${F_CORPUS}\ndict=${F_DICT}\nworkdir=${CMAKE_CURRENT_BINARY_DIR}\nasan=${ADDONS_FUZZ_ASAN_OPTIONS}\nubsan=${ADDONS_FUZZ_UBSAN_OPTIONS}\n")
     add_test(NAME ${F_NAME}_run
-      # FUZZ_SECONDS in the environment (scripts/fuzz TARGET SECONDS) makes a longer run.
-      COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1/corpus\" \"$1/artifacts\" && shift && exec \"$@\" -max_total_time=\"\${FUZZ_SECONDS:-${ADDONS_FUZZ_SECONDS}}\""
-              sh ${scratch} $<TARGET_FILE:${exe}>
-              -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 ${dict}
-              -artifact_prefix=${scratch}/artifacts/ ${scratch}/corpus ${F_CORPUS}
+      COMMAND ${PROJECT_SOURCE_DIR}/cmake/fuzz-replay.sh $<TARGET_FILE:${exe}> ${F_CORPUS}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${F_NAME}_run PROPERTIES LABELS "${labels}"
-      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+      ENVIRONMENT "ASAN_OPTIONS=${ADDONS_FUZZ_ASAN_OPTIONS};UBSAN_OPTIONS=${ADDONS_FUZZ_UBSAN_OPTIONS}")
   else()
     add_test(NAME ${exe} COMMAND ${exe} ${F_CORPUS} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${exe} PROPERTIES LABELS "${labels}")

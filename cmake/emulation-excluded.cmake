@@ -8,6 +8,4 @@ set(ADDONS_EMULATION_EXCLUDED
     "starts the build machine's KDC and Kerberos tools, which cannot load the ARM module"
   "^mail_server\\."
     "starts the build machine's mail server tools, which cannot load the ARM plug-in"
-  "^SocketRecvmsg\\.TruncatedDataAndControlStayWithinTheBuffers$"
-    "qemu-arm gives the kernel twice the control room asked for and drops MSG_CTRUNC from recvmsg's flags"
 )

@@ -1,5 +1,5 @@
 // Driver for a fuzz target in builds without a fuzzing engine: runs every file of the corpus
-// files and directories given, then a fixed number of deterministic mutations of each (bit
+// files and directories given, then a bounded number of deterministic mutations of each (bit
 // flips, truncations, byte insertions and repeats), so that every build runs the target under
 // its own sanitizers and on its own platform.
 #include <algorithm>
@@ -63,11 +63,15 @@ int main(int argc, char **argv)
     }
     uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    // Every input once, then mutations: up to 100 of each input, and no more than a fixed total,
+    // so that a corpus grown by long fuzzing runs still replays in seconds.
+    const size_t mutation_budget = 2000;
+    const size_t per_input = std::clamp<size_t>(mutation_budget / corpus.size(), 1, 100);
     unsigned long runs = 0;
     for (const auto &c : corpus) {
         run(c);
         runs++;
-        for (int m = 0; m < 100; m++) {
+        for (size_t m = 0; m < per_input; m++) {
             std::string x = c;
             switch (next() % 5) {
             case 0:

@@ -22,6 +22,8 @@ zend_long internal_get_arr_ele(HashTable *hash_arr, const char *key, intl_error 
 	if (!ele) {
 		return 0;
 	}
+	// A script may hold the field by reference ($tm['tm_year'] = &$year).
+	ZVAL_DEREF(ele);
 	if (Z_TYPE_P(ele) != IS_LONG) {
 		char msg[128];
 		snprintf(msg, sizeof msg,

@@ -30,13 +30,17 @@ constexpr zend_long valid_styles[] = {
 	icu::DateFormat::kShortRelative,
 };
 
-bool valid_format(const zval *z)
+// The style in *style when z, or the value it refers to, is one of valid_styles.
+bool valid_format(zval *z, icu::DateFormat::EStyle *style)
 {
+	// An element of the style pair may be held by reference.
+	ZVAL_DEREF(z);
 	if (Z_TYPE_P(z) != IS_LONG) {
 		return false;
 	}
-	for (zend_long style : valid_styles) {
-		if (Z_LVAL_P(z) == style) {
+	for (zend_long valid : valid_styles) {
+		if (Z_LVAL_P(z) == valid) {
+			*style = static_cast<icu::DateFormat::EStyle>(valid);
 			return true;
 		}
 	}
@@ -111,26 +115,24 @@ PHP_FUNCTION(datefmt_format_object)
 		HashPosition pos;
 		zend_hash_internal_pointer_reset_ex(ht, &pos);
 		zval *z = zend_hash_get_current_data_ex(ht, &pos);
-		if (!valid_format(z)) {
+		if (!valid_format(z, &date_style)) {
 			refuse(U_ILLEGAL_ARGUMENT_ERROR,
 				"datefmt_format_object: bad format; the date format (first element of the array) is not valid");
 			RETURN_FALSE;
 		}
-		date_style = static_cast<icu::DateFormat::EStyle>(Z_LVAL_P(z));
 		zend_hash_move_forward_ex(ht, &pos);
 		z = zend_hash_get_current_data_ex(ht, &pos);
-		if (!valid_format(z)) {
+		if (!valid_format(z, &time_style)) {
 			refuse(U_ILLEGAL_ARGUMENT_ERROR,
 				"datefmt_format_object: bad format; the time format (second element of the array) is not valid");
 			RETURN_FALSE;
 		}
-		time_style = static_cast<icu::DateFormat::EStyle>(Z_LVAL_P(z));
 	} else if (Z_TYPE_P(format) == IS_LONG) {
-		if (!valid_format(format)) {
+		if (!valid_format(format, &date_style)) {
 			refuse(U_ILLEGAL_ARGUMENT_ERROR, "datefmt_format_object: the date/time format type is invalid");
 			RETURN_FALSE;
 		}
-		date_style = time_style = static_cast<icu::DateFormat::EStyle>(Z_LVAL_P(format));
+		time_style = date_style;
 	} else {
 		parts.pattern = zval_get_string(format);
 		if (ZSTR_LEN(parts.pattern) == 0) {

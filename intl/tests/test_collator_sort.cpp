@@ -6,6 +6,7 @@
 #include <unicode/ucol.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -375,6 +376,24 @@ TEST_F(CollatorSorting, ManyEqualStringsSortInFewComparisons)
 		EXPECT_LT(icu_ucol_strcoll_calls, static_cast<long>(n * 20));
 	}
 	EXPECT_EQ(strings_of(sort_with("collator_sort_with_sort_keys", coll, words_list(same))), same);
+}
+
+TEST_F(CollatorSorting, AscendingThenDescendingSortsInFewComparisons)
+{
+	// Organ-pipe input once took n^2/4 comparisons, seconds for this many.
+	constexpr size_t n = 20000;
+	std::vector<std::string> pipe;
+	for (size_t i = 0; i < n; i++) {
+		char word[16];
+		snprintf(word, sizeof word, "w%05zu", i < n / 2 ? i : n - i);
+		pipe.push_back(word);
+	}
+	std::vector<std::string> expected = pipe;
+	std::sort(expected.begin(), expected.end());
+	Value coll = call("collator_create", {"en_US"});
+	icu_ucol_strcoll_calls = 0;
+	EXPECT_EQ(strings_of(sort_with("collator_sort", coll, words_list(pipe))), expected);
+	EXPECT_LT(icu_ucol_strcoll_calls, static_cast<long>(n * 20));
 }
 
 TEST_F(CollatorSorting, SortKeyIsIcusKeyWithoutItsTerminator)

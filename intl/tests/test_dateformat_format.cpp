@@ -90,6 +90,22 @@ TEST_F(Formatting, RefusesANonIntegerTmFieldByName)
 	}
 }
 
+TEST_F(Formatting, FollowsTmFieldsHeldByReference)
+{
+	// $tm = ['tm_year' => &$year, ...]: every field is read through its reference.
+	auto by_ref = [](zend_long v) { return Value(harness::Value::ref(Value(v))); };
+	Value full = assoc({{"tm_sec", by_ref(20)}, {"tm_min", 13}, {"tm_hour", by_ref(22)}, {"tm_mday", 14},
+		{"tm_mon", by_ref(10)}, {"tm_year", by_ref(123)}});
+	EXPECT_EQ(call("datefmt_format", {utc(), full}).str(), "2023-11-14 22:13:20") << global_message();
+	expect_success();
+
+	// A reference to a non-integer is still refused by its key.
+	Value bad = assoc({{"tm_year", 100}, {"tm_sec", Value(harness::Value::ref(Value("20")))}});
+	EXPECT_TRUE(call("datefmt_format", {utc(), bad}).is_false());
+	expect_global(U_ILLEGAL_ARGUMENT_ERROR,
+		"datefmt_format: parameter array contains a non-integer element for key 'tm_sec'");
+}
+
 TEST_F(Formatting, RefusesTmFieldsThatDoNotFitIcusCalendar)
 {
 	// tm_year + 1900 overflowed 32 bits; every field is an int32_t for ICU.
@@ -300,6 +316,25 @@ TEST_F(FormatObject, RefusesFormatsOutsideTheNineStyles)
 		EXPECT_TRUE(call("datefmt_format_object", {cal, c.format}).is_false());
 		expect_global(U_ILLEGAL_ARGUMENT_ERROR, c.msg);
 	}
+}
+
+TEST_F(FormatObject, FollowsStylesHeldByReference)
+{
+	Value cal = calendar("Europe/Paris", "en_US");
+	using DF = icu::DateFormat;
+	auto by_ref = [](Value v) { return Value(harness::Value::ref(v)); };
+	std::string expected = oracle::datetime_instance("en_US", DF::kLong, DF::kShort, "Europe/Paris",
+		kInstant * 1000, true);
+	for (Value pair : {list({by_ref(1), 3}), list({1, by_ref(3)}), list({by_ref(1), by_ref(3)})}) {
+		EXPECT_EQ(static_method("IntlDateFormatter", "formatObject", {cal, pair, "en_US"}).str(), expected)
+			<< global_message();
+	}
+	EXPECT_TRUE(call("datefmt_format_object", {cal, list({by_ref(4), 3})}).is_false());
+	expect_global(U_ILLEGAL_ARGUMENT_ERROR,
+		"datefmt_format_object: bad format; the date format (first element of the array) is not valid");
+	EXPECT_TRUE(call("datefmt_format_object", {cal, list({1, by_ref("3")})}).is_false());
+	expect_global(U_ILLEGAL_ARGUMENT_ERROR,
+		"datefmt_format_object: bad format; the time format (second element of the array) is not valid");
 }
 
 TEST_F(FormatObject, ReadsAPatternAsUtf8)

@@ -2,7 +2,11 @@
 // under a held position, sorting (also with comparisons that are not transitive).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <random>
+#include <vector>
 
 #include "engine_harness.h"
 
@@ -32,7 +36,7 @@ int compare_long_values(const void *a, const void *b)
 	return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-std::mt19937 chaos(7);
+std::mt19937 chaos;
 int compare_at_random(const void *, const void *)
 {
 	return static_cast<int>(chaos() % 3) - 1;
@@ -129,6 +133,8 @@ TEST(Hash, SortWithAnIncoherentComparisonStaysInBounds)
 	for (int i = 0; i < 500; i++) {
 		add_next_index_long(a.zv(), i);
 	}
+	// Seeded here, so that the answers are the same however many tests ran before.
+	chaos.seed(7);
 	zend_hash_sort(Z_ARRVAL_P(a.zv()), compare_at_random, 1);
 	zend_long sum = 0;
 	zval *v;
@@ -172,6 +178,107 @@ TEST(Hash, SortSettlesEqualKeysInLinearTime)
 		} ZEND_HASH_FOREACH_END();
 		EXPECT_EQ(count, static_cast<size_t>(n));
 	}
+}
+
+TEST(Hash, SortStaysWithinNLogNOnCommonShapes)
+{
+	// A pivot taken from one fixed place, or a recursion without a depth bound, goes
+	// quadratic on one of these (organ pipe: 10^8 comparisons for 20,000 integers).
+	constexpr zend_long n = 20000;
+	std::mt19937 rng(23);
+	struct {
+		const char *shape;
+		std::function<zend_long(zend_long)> at;
+	} shapes[] = {
+		{"sorted", [](zend_long i) { return i; }},
+		{"reversed", [](zend_long i) { return n - i; }},
+		{"organ pipe", [](zend_long i) { return i < n / 2 ? i : n - i; }},
+		{"valley", [](zend_long i) { return i < n / 2 ? n / 2 - i : i - n / 2; }},
+		{"sawtooth", [](zend_long i) { return i % 1000; }},
+		{"all equal", [](zend_long) { return 7; }},
+		{"few distinct", [](zend_long i) { return (i * 7919) % 4; }},
+		{"sorted, one out of place", [](zend_long i) { return i == n - 1 ? 0 : i + 1; }},
+		{"random", [&](zend_long) { return static_cast<zend_long>(rng() % n); }},
+	};
+	double n_log_n = static_cast<double>(n) * std::log2(static_cast<double>(n));
+	for (auto &s : shapes) {
+		SCOPED_TRACE(s.shape);
+		Script script;
+		Value a;
+		array_init(a.zv());
+		std::vector<zend_long> expected;
+		for (zend_long i = 0; i < n; i++) {
+			expected.push_back(s.at(i));
+			add_next_index_long(a.zv(), expected.back());
+		}
+		std::sort(expected.begin(), expected.end());
+		comparisons = 0;
+		zend_hash_sort(Z_ARRVAL_P(a.zv()), counting_compare, 1);
+		EXPECT_LT(static_cast<double>(comparisons), 3 * n_log_n);
+		std::vector<zend_long> got;
+		zval *v;
+		ZEND_HASH_FOREACH_VAL(Z_ARRVAL_P(a.zv()), v) {
+			got.push_back(Z_LVAL_P(v));
+		} ZEND_HASH_FOREACH_END();
+		EXPECT_EQ(got, expected);
+	}
+}
+
+// An adversary that decides each element's value only when a comparison forces it, always
+// against the element that looks like the pivot: every quicksort pivot rule then splits off
+// a few elements at a time, and only the depth bound keeps the sort n log n.
+struct adversary {
+	std::vector<zend_long> value;
+	zend_long gas;
+	zend_long solid = 0;
+	zend_long candidate = -1;
+
+	explicit adversary(zend_long n) : value(static_cast<size_t>(n), n), gas(n) {}
+	void freeze(zend_long item) { value[static_cast<size_t>(item)] = solid++; }
+	bool is_gas(zend_long item) const { return value[static_cast<size_t>(item)] == gas; }
+};
+adversary *against;
+
+int adversary_compare(const void *a, const void *b)
+{
+	comparisons++;
+	zend_long x = Z_LVAL(static_cast<const Bucket *>(a)->val);
+	zend_long y = Z_LVAL(static_cast<const Bucket *>(b)->val);
+	if (against->is_gas(x) && against->is_gas(y)) {
+		against->freeze(x == against->candidate ? x : y);
+	}
+	if (against->is_gas(x)) {
+		against->candidate = x;
+	} else if (against->is_gas(y)) {
+		against->candidate = y;
+	}
+	zend_long vx = against->value[static_cast<size_t>(x)];
+	zend_long vy = against->value[static_cast<size_t>(y)];
+	return vx < vy ? -1 : (vx > vy ? 1 : 0);
+}
+
+TEST(Hash, SortBoundsItsDepthAgainstAnAdversary)
+{
+	constexpr zend_long n = 20000;
+	adversary adv(n);
+	against = &adv;
+	Script script;
+	Value a;
+	array_init(a.zv());
+	for (zend_long i = 0; i < n; i++) {
+		add_next_index_long(a.zv(), i);
+	}
+	comparisons = 0;
+	zend_hash_sort(Z_ARRVAL_P(a.zv()), adversary_compare, 1);
+	double n_log_n = static_cast<double>(n) * std::log2(static_cast<double>(n));
+	EXPECT_LT(static_cast<double>(comparisons), 6 * n_log_n);
+	zend_long previous = -1;
+	zval *v;
+	ZEND_HASH_FOREACH_VAL(Z_ARRVAL_P(a.zv()), v) {
+		zend_long value = adv.value[static_cast<size_t>(Z_LVAL_P(v))];
+		EXPECT_LE(previous, value);
+		previous = value;
+	} ZEND_HASH_FOREACH_END();
 }
 
 TEST(Hash, ForeachByReferenceWritesThroughAndSeesAppends)

@@ -498,7 +498,12 @@ TEST(SocketRecvmsg, TruncatedDataAndControlStayWithinTheBuffers)
     EXPECT_TRUE(script.take_diagnostics().empty());
     Value got = in.deref();
     EXPECT_EQ(got["iov"][0].as_string(), std::string(10, 'z'));
-    EXPECT_EQ(got["flags"].as_long() & (MSG_TRUNC | MSG_CTRUNC), MSG_TRUNC | MSG_CTRUNC);
+    // qemu's user-mode emulation hands the kernel more control room than the program asked
+    // for and cuts the descriptors to size itself without setting MSG_CTRUNC; a target kernel
+    // sets it.
+    bool under_emulator = sizeof(ADDONS_EMULATOR) > 1;
+    long expected_flags = under_emulator ? MSG_TRUNC : MSG_TRUNC | MSG_CTRUNC;
+    EXPECT_EQ(got["flags"].as_long() & (MSG_TRUNC | MSG_CTRUNC), expected_flags);
     ASSERT_EQ(got["control"].size(), 1u);
     uint32_t fitting = (CMSG_SPACE(sizeof(int)) - CMSG_LEN(0)) / sizeof(int);
     ASSERT_LT(fitting, 3u);

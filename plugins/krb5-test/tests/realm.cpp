@@ -9,8 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sstream>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +84,21 @@ int free_port()
     return 0;
 }
 
+// The realm's port. In a network namespace of the test's own (a user namespace too when it
+// is not root) loopback is private, so a fixed port is free and no other test can take it
+// between the check and the KDC's bind; without one, a free port of the machine's loopback.
+int realm_port()
+{
+    if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return free_port();
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq lo{};
+    strcpy(lo.ifr_name, "lo");
+    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &lo) == 0 &&
+              (lo.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &lo) == 0);
+    if (fd >= 0) close(fd);
+    return up ? 8800 : 0;
+}
+
 bool accepts(int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -118,7 +136,7 @@ std::string test_realm::create(const std::string &module_path)
     char tmpl[] = "/tmp/krb5-test-realm.XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return "cannot create the realm directory";
     dir = tmpl;
-    port = free_port();
+    port = realm_port();
     if (port == 0) return "no free loopback port";
 
     std::ostringstream kdc;
@@ -191,7 +209,8 @@ std::string test_realm::start_kdc()
         _exit(127);
     }
     if (kdc_pid < 0) return "cannot fork the KDC";
-    for (int i = 0; i < 500; i++) {
+    // Up to a minute: a loaded machine must not turn a slow start into a failure.
+    for (int i = 0; i < 6000; i++) {
         if (accepts(port)) return "";
         int status;
         if (waitpid(kdc_pid, &status, WNOHANG) == kdc_pid) {

@@ -207,7 +207,7 @@ struct Builder {
             break;
         case 6: { // list
             array_init(&b.value);
-            Json model = Json::array();
+            std::optional<Json> model = Json::array();
             for (int n = in.byte() % 6; n > 0; n--) {
                 Built e = build(nesting + 1);
                 add_next_index_zval(&b.value, &e.value);
@@ -291,12 +291,14 @@ struct Builder {
         return b;
     }
 
-    static void append(Json &list, const std::optional<Json> &element)
+    // One element that cannot be known makes the whole list unknown: a null here would be
+    // compared as if the list really held null.
+    static void append(std::optional<Json> &list, const std::optional<Json> &element)
     {
-        if (element && list.is_array()) {
-            list.push_back(*element);
+        if (element && list) {
+            list->push_back(*element);
         } else {
-            list = nullptr; // unknown from here on
+            list.reset();
         }
     }
 

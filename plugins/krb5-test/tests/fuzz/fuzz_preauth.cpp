@@ -1,7 +1,7 @@
 // Fuzz target: one conversation of the test pre-authentication mechanism, both halves driven
 // through the vtables their initvt entry points fill, with a real Kerberos context and keys
 // from the library. The KDC's callbacks are a small principal record kept here; the client's
-// reply key is one random key that the KDC half also holds.
+// reply key is one fixed key that the KDC half also holds.
 //
 // The input is a script of records: an operation byte, a length byte, then that many bytes.
 // Operations: 0 the client processes KDC padata of those bytes (none: the optimistic pass);
@@ -411,8 +411,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     // The library's own configuration is none of this program's business.
     setenv("KRB5_CONFIG", "/dev/null", 1);
     FUZZ_CHECK(krb5_init_context(&ctx) == 0);
-    FUZZ_CHECK(krb5_c_make_random_key(ctx, ENCTYPE_AES256_CTS_HMAC_SHA1_96, &client_key) == 0);
-    FUZZ_CHECK(krb5_c_make_random_key(ctx, ENCTYPE_AES256_CTS_HMAC_SHA1_96, &other_key) == 0);
+    // Fixed keys: an input must get the same verdict on every run.
+    static krb5_octet key_bytes[2][32];
+    memset(key_bytes[0], 0x11, sizeof key_bytes[0]);
+    memset(key_bytes[1], 0x22, sizeof key_bytes[1]);
+    client_key = {KV5M_KEYBLOCK, ENCTYPE_AES256_CTS_HMAC_SHA1_96, sizeof key_bytes[0], key_bytes[0]};
+    other_key = {KV5M_KEYBLOCK, ENCTYPE_AES256_CTS_HMAC_SHA1_96, sizeof key_bytes[1], key_bytes[1]};
     FUZZ_CHECK(clpreauth_test_initvt(ctx, 1, 1, reinterpret_cast<krb5_plugin_vtable>(&cl)) == 0);
     FUZZ_CHECK(kdcpreauth_test_initvt(ctx, 1, 2, reinterpret_cast<krb5_plugin_vtable>(&kdc)) == 0);
     FUZZ_CHECK(pipe2(printed_pipe, O_CLOEXEC) == 0);
