@@ -210,7 +210,7 @@ void message_round_trip_op(Reader &in)
 		return;
 	}
 	// Only texts the parse cannot mistake for the pattern's own literals or the number.
-	if (which == 1 && s.find(" = ") != std::string::npos) {
+	if (which == 1 && (s + " = ").find(" = ") != s.size()) {
 		return;
 	}
 	if (which == 2 && s.find_first_of("|>") != std::string::npos) {

@@ -3,6 +3,7 @@
 // transliterator made from the same rules or ID. The first byte picks rules or an ID.
 #include <unicode/utrans.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -77,6 +78,10 @@ void translit_rules_op(Reader &in)
 	std::string rules = in.text(160);
 	std::string subject = in.rest();
 
+	// ICU's rule parser takes minutes and gigabytes over deeply nested segments.
+	if (std::count(rules.begin(), rules.end(), '(') > 6) {
+		return;
+	}
 	Value trans = S().call("transliterator_create_from_rules", {Value(rules), Value(direction)});
 	S().take_diagnostics();
 	icu::UnicodeString urules;
@@ -153,12 +158,13 @@ void translit_id_op(Reader &in)
 
 } // namespace
 
-// ICU itself loses memory when an ID names no transliterator: the rule set built before a bad
-// "::ID" in rules, and the filter parsed before a bad compound ID. Both sites also make the
-// transliterators the module keeps, whose release the unit tests follow instead.
+// ICU itself loses memory on rules and IDs it refuses: the rule set built before a bad "::ID",
+// the filter parsed before a bad compound ID, and the pieces of a rule it cannot parse. The
+// first site also makes the transliterators the module keeps, whose release the unit tests
+// follow instead.
 extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_suppressions()
 {
-	return "leak:Transliterator::createFromRules\nleak:TransliteratorIDParser::parseFilterID\n";
+	return "leak:Transliterator::createFromRules\nleak:TransliteratorIDParser::\nleak:TransliteratorParser::\nleak:RuleHalf::\n";
 }
 
 // ICU is built without frame pointers: only the slow unwinder reaches the frames named above.
