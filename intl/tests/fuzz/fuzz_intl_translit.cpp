@@ -62,7 +62,23 @@ void compare_transliteration(Value &trans, UTransliterator *oracle, const std::s
 		FUZZ_CHECK(got.type() == IS_FALSE);
 		return;
 	}
-	FUZZ_CHECK(got.type() == IS_STRING);
+	// A range that splits a surrogate pair can leave half of it alone, which is no UTF-8.
+	icu::UnicodeString result(buffer.data(), text_length);
+	bool lone = false;
+	for (int32_t i = 0; i < result.length(); i++) {
+		UChar32 c = result.char32At(i);
+		lone = lone || U_IS_SURROGATE(c);
+		i += U16_LENGTH(c) - 1;
+	}
+	if (lone) {
+		FUZZ_CHECK(got.type() == IS_FALSE && code == U_INVALID_CHAR_FOUND);
+		return;
+	}
+	if (got.type() != IS_STRING) {
+		fprintf(stderr, "transliterate [%d, %d) of %d units failed: %s\n", start, end, length,
+			S().call("intl_get_error_message").as_string().c_str());
+		FUZZ_CHECK(!"transliterator_transliterate failed where utrans_transUChars did not");
+	}
 	if (got.as_string() != fuzz_intl::utf8_of(icu::UnicodeString(buffer.data(), text_length))) {
 		fprintf(stderr, "transliterate [%d, %d): \"%s\"\n", start, end, got.as_string().c_str());
 		FUZZ_CHECK(!"transliterator_transliterate differs from utrans_transUChars");
