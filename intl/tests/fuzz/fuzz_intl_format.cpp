@@ -284,7 +284,22 @@ void bundle_op(Reader &in)
 		"DateTimePatterns", "eras", "default", "patterns", "fields", "day", "dn", "delimiters", "quotationStart", "nothing"};
 	uint8_t how = in.byte();
 	bool fallback = how & 1;
-	std::string locale = how & 2 ? in.text(20) : std::string(bundle_locales[(how >> 2) % 10]);
+	// ICU keeps every bundle it opens until the process ends, so the names come from a closed
+	// set (languages, scripts, regions): a raw name only when the module must refuse it first.
+	static const char *const languages[] = {"en", "de", "sr", "zh", "xx", "pt", "", "root"};
+	static const char *const scripts[] = {"", "_Latn", "_Hant", "_Cyrl"};
+	static const char *const regions[] = {"", "_US", "_CH", "_TW", "_ZZ", "_419", "__POSIX", "@calendar=buddhist"};
+	std::string locale;
+	if (how & 2) {
+		uint8_t parts = in.byte();
+		locale = std::string(languages[parts % 8]) + scripts[(parts >> 3) % 4] + regions[(parts >> 5) % 8];
+		std::string raw = in.text(200);
+		if (raw.find_first_of("/\\") != std::string::npos || raw.size() >= 157) {
+			locale = raw;
+		}
+	} else {
+		locale = bundle_locales[(how >> 2) % 10];
+	}
 	if (locale.find('\0') != std::string::npos) {
 		return; // the script's string and ICU's C string would name different locales
 	}
