@@ -659,7 +659,7 @@ void sort_op(Reader &in)
 {
 	uint8_t how = in.byte();
 	const char *locale = sort_locales[how % 8];
-	int variant = (how >> 3) % 3;
+	int variant = (how >> 3) % 4;
 	std::vector<std::string> items = read_list(in);
 	bool all_valid = true;
 	std::vector<icu::UnicodeString> u16(items.size());
@@ -679,6 +679,8 @@ void sort_op(Reader &in)
 		ok = S().call("collator_sort", {coll, arr, Value(1)});
 	} else if (variant == 1) {
 		ok = S().call("collator_sort_with_sort_keys", {coll, arr});
+	} else if (variant == 3) {
+		ok = S().call("collator_sort", {coll, arr, Value(2)});
 	} else {
 		ok = S().call("collator_asort", {coll, arr, Value(0)});
 	}
@@ -712,7 +714,14 @@ void sort_op(Reader &in)
 			icu::UnicodeString x, y;
 			fuzz_intl::utf16_of(got[i], x);
 			fuzz_intl::utf16_of(got[i + 1], y);
-			if (variant == 0) {
+			if (variant == 3) {
+				// Numeric order: each string by its numeric prefix, 0 when it has none.
+				auto number = [](const icu::UnicodeString &u) {
+					Numeric n = reference_numeric(std::u16string(reinterpret_cast<const char16_t *>(u.getBuffer()), static_cast<size_t>(u.length())), 1);
+					return n.kind == 1 ? static_cast<double>(n.integer) : n.kind == 2 ? n.real : 0.0;
+				};
+				FUZZ_CHECK(number(x) <= number(y));
+			} else if (variant == 0) {
 				FUZZ_CHECK(ucol_strcoll(oracle, x.getBuffer(), x.length(), y.getBuffer(), y.length()) != UCOL_GREATER);
 			} else {
 				FUZZ_CHECK(icu_key(oracle, x) <= icu_key(oracle, y));
