@@ -205,8 +205,11 @@ int32_t CodePointBreakIterator::following(int32_t offset)
 int32_t CodePointBreakIterator::preceding(int32_t offset)
 {
 	// An offset inside a code point first snaps to its start, as ICU's own character iterator
-	// does, so the answer is the boundary before that start.
-	lastCodePoint = utext_previous32From(fInput, offset);
+	// does, so the answer is the boundary before that start. ICU's UTF-8 walk back from inside
+	// a four-byte sequence that follows another lands inside that other one (U+0000 at its last
+	// byte, or nothing), so the snap is made before stepping back.
+	utext_setNativeIndex(fInput, offset);
+	lastCodePoint = utext_previous32From(fInput, UTEXT_GETNATIVEINDEX(fInput));
 	int64_t pos = UTEXT_GETNATIVEINDEX(fInput);
 	// From inside the first code point of a UTF-8 text ICU answers U+0000 at index -1; that is
 	// the start of the text, and a later next() would otherwise read a code point that is not there.

@@ -115,6 +115,19 @@ TEST_F(BreakIteratorTest, MovesAndTestsOffsets)
 	}
 }
 
+TEST_F(BreakIteratorTest, CodePointsPrecedingAnOffsetInsideAFourByteSequence)
+{
+	// "a" U+1F600 U+1F601 "b": from inside the second emoji the step back ends at the first,
+	// never at a byte inside it.
+	Value bi = static_method("IntlBreakIterator", "createCodePointInstance");
+	method(bi, "setText", {"a\xF0\x9F\x98\x80\xF0\x9F\x98\x81" "b"});
+	for (int offset : {6, 7, 8}) {
+		EXPECT_EQ(method(bi, "preceding", {offset}).lval(), 1) << offset;
+		EXPECT_EQ(method(bi, "getLastCodePoint").lval(), 0x1F600) << offset;
+		EXPECT_EQ(method(bi, "next").lval(), 5) << offset;
+	}
+}
+
 TEST_F(BreakIteratorTest, RuleStatusAndLocaleAreIcus)
 {
 	Value bi = static_method("IntlBreakIterator", "createWordInstance", {"en_US"});
