@@ -24,21 +24,13 @@
 #include "fuzz_intl_input.h"
 #include "testkit/fuzz_check.h"
 
+using fuzz_intl::is_object;
 using fuzz_intl::Reader;
+using fuzz_intl::S;
 using harness::Value;
 
 namespace
 {
-
-harness::Script &S()
-{
-    return fuzz_intl::script();
-}
-
-bool is_object(const Value &v)
-{
-    return v.type() == IS_OBJECT;
-}
 
 const char *const locales[] = {"en_US", "de_DE", "fr",   "ja_JP",   "ar_EG",
                                "th_TH", "ru",    "root", "zh_Hant", "he"};
@@ -447,7 +439,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    Reader in{data, size};
+    Reader in{{data, size}};
     switch (in.byte() % 5) {
     case 0:
         date_op(in);

@@ -10,34 +10,22 @@
 #include <vector>
 
 #include "engine_harness.h"
+#include "testkit/fuzz_input.h"
 
 namespace fuzz_intl
 {
 
 // Reads the input front to back; past its end every read gives zeros.
-struct Reader {
-    const uint8_t *data;
-    size_t size;
-    size_t at = 0;
-
-    bool done() const { return at >= size; }
-    uint8_t byte() { return at < size ? data[at++] : 0; }
+struct Reader : testkit::FuzzInput {
+    bool done() const { return empty(); }
     int16_t short_int() { return static_cast<int16_t>(byte() | byte() << 8); }
     int32_t int32()
     {
         return static_cast<int32_t>(uint32_t(byte()) | uint32_t(byte()) << 8 | uint32_t(byte()) << 16 |
                                     uint32_t(byte()) << 24);
     }
-    std::string bytes(size_t n)
-    {
-        n = std::min(n, size - std::min(at, size));
-        std::string s(reinterpret_cast<const char *>(data + at), n);
-        at += n;
-        return s;
-    }
     // A text whose length the byte before it gives (up to max).
     std::string text(size_t max = 255) { return bytes(byte() % (max + 1)); }
-    std::string rest() { return bytes(size); }
 };
 
 // The request every input runs in; created on first use with the defaults fixed so that no
@@ -46,6 +34,14 @@ harness::Script &script();
 // Drops what the input left (diagnostics, a pending exception) and ends the request, which must
 // release every block it allocated.
 void end_input();
+inline harness::Script &S()
+{
+    return script();
+}
+inline bool is_object(const harness::Value &v)
+{
+    return v.type() == IS_OBJECT;
+}
 
 // Strict UTF-8 decoding with ICU's own macros: none when the text is not well formed.
 bool utf16_of(const std::string &utf8, icu::UnicodeString &out);

@@ -32,16 +32,13 @@
 #include "intl_module.h"
 #include "testkit/fuzz_check.h"
 
+using fuzz_intl::is_object;
 using fuzz_intl::Reader;
+using fuzz_intl::S;
 using harness::Value;
 
 namespace
 {
-
-harness::Script &S()
-{
-    return fuzz_intl::script();
-}
 
 // --- numeric strings ------------------------------------------------------------------------
 
@@ -781,7 +778,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    Reader in{data, size};
+    Reader in{{data, size}};
     switch (in.byte() % 9) {
     case 0:
         numeric_op(in);

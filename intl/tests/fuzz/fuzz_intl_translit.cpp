@@ -11,21 +11,13 @@
 #include "fuzz_intl_input.h"
 #include "testkit/fuzz_check.h"
 
+using fuzz_intl::is_object;
 using fuzz_intl::Reader;
+using fuzz_intl::S;
 using harness::Value;
 
 namespace
 {
-
-harness::Script &S()
-{
-    return fuzz_intl::script();
-}
-
-bool is_object(const Value &v)
-{
-    return v.type() == IS_OBJECT;
-}
 
 // --- transliteration ------------------------------------------------------------------------
 
@@ -216,7 +208,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    Reader in{data, size};
+    Reader in{{data, size}};
     if (in.byte() % 2 == 0) {
         translit_rules_op(in);
     } else {
