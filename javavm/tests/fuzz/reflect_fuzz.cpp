@@ -5,6 +5,7 @@
 // or null with the exception the unit or the core raises. Object pairs of the class's members
 // must lead back to their blocks.
 #include "reflect.h"
+#include "../reflection_classes.h"
 
 #include <jvmcore/classdef.h>
 
@@ -31,56 +32,18 @@ struct Reader {
     }
 };
 
-struct decl {
-    const char *name;
-    const char *super;
-    std::vector<field_def> fields;
-    std::vector<method_def> methods;
-};
-
 // The reflection classes the unit expects, and one outer class with a constructor and methods.
-const std::vector<decl> library = {
-    {"java/lang/reflect/AccessibleObject", "java/lang/Object", {{"flag", "Z", 0}}, {}},
-    {"java/lang/reflect/Constructor",
-     "java/lang/reflect/AccessibleObject",
-     {{"cons", "Lvm/reflect/ConstructorCompanion;", 0}},
-     {}},
-    {"java/lang/reflect/Method",
-     "java/lang/reflect/AccessibleObject",
-     {{"m", "Lvm/reflect/MethodCompanion;", 0}},
-     {}},
-    {"java/lang/reflect/Field",
-     "java/lang/reflect/AccessibleObject",
-     {{"f", "Lvm/reflect/FieldCompanion;", 0}},
-     {}},
-    {"vm/reflect/ConstructorCompanion",
-     "java/lang/Object",
-     {{"slot", "I", 0},
-      {"declaringClass", "Ljava/lang/Class;", 0},
-      {"parameterTypes", "[Ljava/lang/Class;", 0},
-      {"cons", "Ljava/lang/reflect/Constructor;", 0}},
-     {}},
-    {"vm/reflect/MethodCompanion",
-     "java/lang/Object",
-     {{"slot", "I", 0},
-      {"declaringClass", "Ljava/lang/Class;", 0},
-      {"returnType", "Ljava/lang/Class;", 0},
-      {"parameterTypes", "[Ljava/lang/Class;", 0},
-      {"m", "Ljava/lang/reflect/Method;", 0}},
-     {}},
-    {"vm/reflect/FieldCompanion",
-     "java/lang/Object",
-     {{"slot", "I", 0},
-      {"declaringClass", "Ljava/lang/Class;", 0},
-      {"type", "Ljava/lang/Class;", 0},
-      {"f", "Ljava/lang/reflect/Field;", 0}},
-     {}},
-    {"java/lang/String", "java/lang/Object", {{"value", "[C", 0}}, {}},
-    {"demo/Outer",
-     "java/lang/Object",
-     {{"count", "I", 0}},
-     {{"<init>", "()V", 0}, {"<init>", "(I)V", 0}, {"run", "()V", 0}, {"get", "(I)Ljava/lang/String;", 0}}},
-};
+const std::vector<class_decl> library = [] {
+    std::vector<class_decl> all = reflection_classes;
+    all.push_back({"demo/Outer",
+                   "java/lang/Object",
+                   {{"count", "I", 0}},
+                   {{"<init>", "()V", 0},
+                    {"<init>", "(I)V", 0},
+                    {"run", "()V", 0},
+                    {"get", "(I)Ljava/lang/String;", 0}}});
+    return all;
+}();
 
 // The class file as the target reads it.
 struct parsed {
@@ -194,7 +157,7 @@ Class *known_class(const std::string &name, const parsed &p, Class *subject)
     if (name == p.name && subject) return subject;
     if (name == "java/lang/Object" || name == "java/lang/Class" || (!name.empty() && name[0] == '['))
         return findSystemClass(internSymbol(name.c_str()));
-    for (const decl &d : library)
+    for (const class_decl &d : library)
         if (name == d.name) return findSystemClass(internSymbol(d.name));
     return nullptr;
 }
@@ -246,7 +209,7 @@ method_answer expect_method(const parsed &p, Class *subject)
 void define_library()
 {
     initVM();
-    for (const decl &d : library) {
+    for (const class_decl &d : library) {
         class_def def{d.name,
                       d.super,
                       d.fields.data(),
@@ -274,7 +237,7 @@ bool valid_pool(const parsed &p)
 bool duplicate_name(const std::string &name)
 {
     if (name == "java/lang/Object" || name == "java/lang/Class") return true;
-    for (const decl &d : library)
+    for (const class_decl &d : library)
         if (name == d.name) return true;
     return false;
 }
