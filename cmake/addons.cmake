@@ -155,11 +155,13 @@ function(addons_fuzz)
     add_test(NAME ${F_NAME}_run
       COMMAND ${PROJECT_SOURCE_DIR}/cmake/fuzz-replay.sh $<TARGET_FILE:${exe}> ${F_CORPUS}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${F_NAME}_run PROPERTIES LABELS "${labels}"
+    set_tests_properties(${F_NAME}_run PROPERTIES LABELS "${labels}" SKIP_REGULAR_EXPRESSION "running nothing"
       ENVIRONMENT "ASAN_OPTIONS=${ADDONS_FUZZ_ASAN_OPTIONS};UBSAN_OPTIONS=${ADDONS_FUZZ_UBSAN_OPTIONS}")
   else()
     add_test(NAME ${exe} COMMAND ${exe} ${F_CORPUS} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${exe} PROPERTIES LABELS "${labels}")
+    # A target that cannot have what it needs (root, for private namespaces) says it is
+    # "running nothing" and the test counts as skipped.
+    set_tests_properties(${exe} PROPERTIES LABELS "${labels}" SKIP_REGULAR_EXPRESSION "running nothing")
     if(CMAKE_CROSSCOMPILING)
       include(${PROJECT_SOURCE_DIR}/cmake/emulation-excluded.cmake)
       set(rules ${ADDONS_EMULATION_EXCLUDED})

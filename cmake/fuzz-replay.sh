@@ -21,4 +21,8 @@ if ! xargs -0 "$program" -timeout=120 -rss_limit_mb=2048 <"$list" >"$log" 2>&1; 
   echo "fuzz-replay: $(basename "$program") failed on its corpus (last input above)" >&2
   exit 1
 fi
+if grep -q "running nothing" "$log"; then
+  grep -m1 "running nothing" "$log"
+  exit 0
+fi
 echo "fuzz-replay: $(basename "$program"): $count inputs, all passed"
