@@ -72,17 +72,7 @@ function(addons_test)
     if(CMAKE_CROSSCOMPILING)
       string(APPEND script
         "include([==[${PROJECT_SOURCE_DIR}/cmake/emulation-excluded.cmake]==])\n"
-        "foreach(test IN LISTS ${T_NAME}_TESTS)\n"
-        "  set(rules \${ADDONS_EMULATION_EXCLUDED})\n"
-        "  while(rules)\n"
-        "    list(POP_FRONT rules pattern reason)\n"
-        "    if(test MATCHES \"\${pattern}\")\n"
-        "      set_tests_properties(\${test} PROPERTIES DISABLED TRUE)\n"
-        "      message(NOTICE \"not run under emulation: \${test}: \${reason}\")\n"
-        "      break()\n"
-        "    endif()\n"
-        "  endwhile()\n"
-        "endforeach()\n")
+        "addons_exclude_under_emulation(\${${T_NAME}_TESTS})\n")
     endif()
     file(WRITE ${props_file} "${script}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
@@ -164,15 +154,7 @@ function(addons_fuzz)
     set_tests_properties(${exe} PROPERTIES LABELS "${labels}" SKIP_REGULAR_EXPRESSION "running nothing")
     if(CMAKE_CROSSCOMPILING)
       include(${PROJECT_SOURCE_DIR}/cmake/emulation-excluded.cmake)
-      set(rules ${ADDONS_EMULATION_EXCLUDED})
-      while(rules)
-        list(POP_FRONT rules pattern reason)
-        if(exe MATCHES "${pattern}")
-          set_tests_properties(${exe} PROPERTIES DISABLED TRUE)
-          message(NOTICE "not run under emulation: ${exe}: ${reason}")
-          break()
-        endif()
-      endwhile()
+      addons_exclude_under_emulation(${exe})
     endif()
   endif()
 endfunction()
